@@ -1,7 +1,7 @@
 #include "session/VdbAccessPath.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <optional>
 
 #include "base/VdbErrorCodes.h"
 #include "session/VdbAccessorInternal.h"
@@ -12,67 +12,242 @@ namespace vdb {
 
 using namespace accessor;
 
-// ---- natural order: record numbers, bounded by the record numbers of the range's entries
+bool VdbBoundActive(std::span<const std::uint8_t> bound) noexcept { return VdbEntryRecNo(bound) != 0; }
 
-class TVdbNaturalPath final : public IVdbAccessPath {
+namespace {
+
+// The read lock of one composite question, taken only for orders that read an index.
+class TOrderLock {
  public:
-  bool First(TVdbAccessor& a) const override {
+  TOrderLock(TVdbRelation& relation, bool needed) {
+    if (needed) FLock.emplace(relation);
+  }
+
+ private:
+  std::optional<TReadLock> FLock;
+};
+
+TVdbEntry RecordEntry(std::int32_t recNo) {
+  TVdbEntry entry(kVdbRecNoSize);
+  VdbSetEntryRecNo(entry, recNo);
+  return entry;
+}
+
+}  // namespace
+
+// ---- an ordered path over its whole order
+
+bool TVdbOrderedPath::First(TVdbAccessor& a) const {
+  TOrderLock lock(a.FRelation, ReadsIndex());
+  TVdbEntry entry;
+  if (!FirstEntry(a, entry)) return false;
+  Place(a, std::move(entry));
+  a.NoteEnd(*this, true);
+  return true;
+}
+
+bool TVdbOrderedPath::Last(TVdbAccessor& a) const {
+  TOrderLock lock(a.FRelation, ReadsIndex());
+  TVdbEntry entry;
+  if (!LastEntry(a, entry)) return false;
+  Place(a, std::move(entry));
+  a.NoteEnd(*this, false);
+  return true;
+}
+
+bool TVdbOrderedPath::Step(TVdbAccessor& a, bool forward) const {
+  TOrderLock lock(a.FRelation, ReadsIndex());
+  TVdbEntry entry;
+  if (!NextEntry(a, forward, entry)) return false;
+  Place(a, std::move(entry));
+  a.NoteStep(forward);
+  return true;
+}
+
+std::int32_t TVdbOrderedPath::GotoRank(TVdbAccessor& a, std::int32_t sequenceNo, std::int32_t size,
+                                       std::int64_t firstRank) const {
+  if (!PlacesByRank()) return a.WalkToSequenceNo(sequenceNo);
+  if (sequenceNo < 1 || sequenceNo > size) return kNoRecord;
+  const std::int32_t forward = a.FReverse ? size - sequenceNo + 1 : sequenceNo;
+  PlaceAtRank(a, firstRank + forward - 1);
+  a.FSequenceNo = sequenceNo;
+  return a.FRecordNo;
+}
+
+std::int32_t TVdbOrderedPath::GotoSequenceNo(TVdbAccessor& a, std::int32_t sequenceNo) const {
+  // The walk counts under its own lock: no size asked here.
+  return GotoRank(a, sequenceNo, PlacesByRank() ? Size(a) : 0, 1);
+}
+
+void TVdbOrderedPath::AfterCurrentDeleted(TVdbAccessor& a, std::int32_t deleted, std::int32_t) const {
+  TOrderLock lock(a.FRelation, ReadsIndex());
+  TVdbEntry entry;
+  if (EntryAfterDeleted(a, deleted, entry)) {
+    PlaceAfterDeleted(a, std::move(entry));
+  } else if (!a.DoLast()) {
+    a.ToBoT();
+  }
+}
+
+// ---- natural order: record numbers
+
+class TVdbNaturalPath final : public TVdbOrderedPath {
+ public:
+  bool FirstEntry(TVdbAccessor& a, TVdbEntry& entry) const override {
     const std::int32_t count = a.FRelation.GetRecordCount();
     if (count == 0) return false;
-    const std::int32_t rec =
-        TVdbAccessor::BoundActive(a.FLower) ? VdbEntryRecNo(a.FLower) : a.FRelation.GetFirstRecordNo();
-    if (rec < 1 || rec > count || !a.NaturalInRange(rec)) return false;
-    a.SetPosition(rec);
-    return true;
+    return Reached(a.FRelation.GetFirstRecordNo(), count, entry);
   }
 
-  bool Last(TVdbAccessor& a) const override {
+  bool LastEntry(TVdbAccessor& a, TVdbEntry& entry) const override {
     if (a.FRelation.GetRecordCount() == 0) return false;
-    std::int32_t rec = a.FRelation.GetLastRecordNo();
-    if (TVdbAccessor::BoundActive(a.FUpper)) rec = std::min(rec, VdbEntryRecNo(a.FUpper));
-    if (rec < 1 || !a.NaturalInRange(rec)) return false;
-    a.SetPosition(rec);
-    return true;
+    return Reached(a.FRelation.GetLastRecordNo(), INT32_MAX, entry);
   }
 
-  bool Step(TVdbAccessor& a, bool forward) const override {
+  // A lower bound names the record to start from; an upper bound the last record, when there
+  // are that many.
+  bool SeekEntry(TVdbAccessor& a, std::span<const std::uint8_t> bound, bool upper, TVdbEntry& entry) const override {
+    const std::int32_t count = a.FRelation.GetRecordCount();
+    if (count == 0) return false;
+    if (upper) return Reached(std::min(a.FRelation.GetLastRecordNo(), VdbEntryRecNo(bound)), INT32_MAX, entry);
+    return Reached(VdbEntryRecNo(bound), count, entry);
+  }
+
+  bool NextEntry(TVdbAccessor& a, bool forward, TVdbEntry& entry) const override {
     const std::int32_t rec =
         forward ? a.FRelation.GetNextRecordNo(a.FRecordNo) : a.FRelation.GetPrevRecordNo(a.FRecordNo);
-    if (rec < 1 || (forward && rec > a.FRelation.GetRecordCount()) || !a.NaturalInRange(rec)) return false;
-    a.SetPosition(rec);
+    return Reached(rec, forward ? a.FRelation.GetRecordCount() : INT32_MAX, entry);
+  }
+
+  void Place(TVdbAccessor& a, TVdbEntry&& entry) const override { a.SetPosition(VdbEntryRecNo(entry)); }
+
+  TVdbEntry CurrentEntry(TVdbAccessor& a) const override { return RecordEntry(a.FRecordNo); }
+
+  bool Between(TVdbAccessor&, std::span<const std::uint8_t> lower, std::span<const std::uint8_t> upper,
+               std::span<const std::uint8_t> entry) const override {
+    const std::int32_t rec = VdbEntryRecNo(entry);
+    if (VdbBoundActive(lower) && rec < VdbEntryRecNo(lower)) return false;
+    if (VdbBoundActive(upper) && rec > VdbEntryRecNo(upper)) return false;
     return true;
   }
 
-  std::int32_t GotoSequenceNo(TVdbAccessor& a, std::int32_t sequenceNo) const override {
-    const std::int32_t count = Count(a);
-    if (sequenceNo < 1 || sequenceNo > count) return kNoRecord;
-    const std::int32_t lowest = a.NaturalLowest();
-    const std::int32_t rec = a.FReverse ? lowest + count - sequenceNo : lowest + sequenceNo - 1;
-    a.SetPosition(rec);
-    a.FSequenceNo = sequenceNo;
-    return rec;
+  std::int64_t Rank(TVdbAccessor& a, std::span<const std::uint8_t> bound, bool upper) const override {
+    if (upper) return std::int64_t{std::min(a.FRelation.GetRecordCount(), VdbEntryRecNo(bound))} + 1;
+    return std::max(VdbEntryRecNo(bound), 1);
   }
 
-  bool HoldsCurrent(TVdbAccessor& a) const override { return a.NaturalInRange(a.FRecordNo); }
+  bool PlacesByRank() const noexcept override { return true; }
+  void PlaceAtRank(TVdbAccessor& a, std::int64_t rank) const override {
+    a.SetPosition(static_cast<std::int32_t>(rank));
+  }
+
+  // The record that moved into the gap now has the deleted number.
+  bool EntryAfterDeleted(TVdbAccessor& a, std::int32_t deleted, TVdbEntry& entry) const override {
+    const std::int32_t count = a.FRelation.GetRecordCount();
+    if (count <= 0) return false;
+    entry = RecordEntry(std::min(deleted, count));
+    return true;
+  }
+
+  void PlaceAfterDeleted(TVdbAccessor& a, TVdbEntry&& entry) const override {
+    a.SetPosition(VdbEntryRecNo(entry));
+    a.FSequenceNo = -1;
+  }
+
+  bool ReadsIndex() const noexcept override { return false; }
+
+  std::int32_t ForwardSequenceNo(TVdbAccessor& a) const override { return a.FRecordNo; }
+
+  std::int32_t Size(TVdbAccessor& a) const override { return std::max(a.FRelation.GetRecordCount(), 0); }
+
+ private:
+  static bool Reached(std::int32_t rec, std::int32_t highest, TVdbEntry& entry) {
+    if (rec < 1 || rec > highest) return false;
+    entry = RecordEntry(rec);
+    return true;
+  }
+};
+
+// ---- index order: the entries of one index
+
+class TVdbIndexPath final : public TVdbOrderedPath {
+ public:
+  bool FirstEntry(TVdbAccessor& a, TVdbEntry& entry) const override {
+    if (a.FRelation.GetRecordCount() == 0) return false;
+    return a.IndexFile().Erster_Index(entry) == 0;
+  }
+
+  bool LastEntry(TVdbAccessor& a, TVdbEntry& entry) const override {
+    if (a.FRelation.GetRecordCount() == 0) return false;
+    return a.IndexFile().Letzter_Index(entry) == 0;
+  }
+
+  bool SeekEntry(TVdbAccessor& a, std::span<const std::uint8_t> bound, bool upper, TVdbEntry& entry) const override {
+    if (a.FRelation.GetRecordCount() == 0) return false;
+    TVdbIndexFile& file = a.IndexFile();
+    entry.assign(bound.begin(), bound.end());
+    if (!upper) return file.Suche_Index(entry) == 0;
+    // The first entry not below the bound, or the last entry; one back when beyond the bound.
+    std::int16_t r = file.Suche_Index(entry);
+    if (r != 0) {
+      r = file.Letzter_Index(entry);
+    } else if (!Between(a, {}, bound, entry)) {
+      r = file.Vorheriger_Index(entry);
+    }
+    return r == 0;
+  }
+
+  bool NextEntry(TVdbAccessor& a, bool forward, TVdbEntry& entry) const override {
+    entry = CurrentEntry(a);
+    TVdbIndexFile& file = a.IndexFile();
+    return (forward ? file.Naechster_Index(entry) : file.Vorheriger_Index(entry)) == 0;
+  }
+
+  void Place(TVdbAccessor& a, TVdbEntry&& entry) const override { a.PlaceOnEntry(std::move(entry)); }
+
+  TVdbEntry CurrentEntry(TVdbAccessor& a) const override {
+    if (a.FCurrentKey.empty()) a.ComputeCurrentKey();
+    return a.FCurrentKey;
+  }
+
+  bool Between(TVdbAccessor& a, std::span<const std::uint8_t> lower, std::span<const std::uint8_t> upper,
+               std::span<const std::uint8_t> entry) const override {
+    return a.FRelation.GetIndexKeys(a.FIndexNo).TestRange(lower, upper, entry) == 0;
+  }
+
+  // Ranks in the tree, so that counts and sequence numbers under a range are exact and cheap
+  // for tables of any size.
+  std::int64_t Rank(TVdbAccessor& a, std::span<const std::uint8_t> bound, bool) const override {
+    return a.IndexFile().CalcItemSequenceNo(bound);
+  }
+
+  bool PlacesByRank() const noexcept override { return false; }
+  void PlaceAtRank(TVdbAccessor&, std::int64_t) const override {}
+
+  // The old key searched again: the entry that followed it.
+  bool EntryAfterDeleted(TVdbAccessor& a, std::int32_t, TVdbEntry& entry) const override {
+    entry = a.FCurrentKey;
+    return !entry.empty() && a.IndexFile().Suche_Index(entry) == 0;
+  }
+
+  void PlaceAfterDeleted(TVdbAccessor& a, TVdbEntry&& entry) const override {
+    a.FCurrentKey = std::move(entry);
+    a.SetPosition(VdbEntryRecNo(a.FCurrentKey));
+    a.FSequenceNo = -1;
+  }
+
+  bool ReadsIndex() const noexcept override { return true; }
 
   std::int32_t ForwardSequenceNo(TVdbAccessor& a) const override {
-    return a.NaturalInRange(a.FRecordNo) ? a.FRecordNo - a.NaturalLowest() + 1 : -2;
+    const TVdbEntry current = CurrentEntry(a);
+    TReadLock lock(a.FRelation);
+    const std::int64_t rank = a.IndexFile().CalcItemSequenceNo(current);
+    return rank > 0 ? static_cast<std::int32_t>(rank) : -2;
   }
 
-  std::int32_t Count(TVdbAccessor& a) const override {
-    std::int32_t hi = a.FRelation.GetRecordCount();
-    if (TVdbAccessor::BoundActive(a.FUpper)) hi = std::min(hi, VdbEntryRecNo(a.FUpper));
-    return std::max(hi - a.NaturalLowest() + 1, 0);
-  }
-
-  void AfterCurrentDeleted(TVdbAccessor& a, std::int32_t deleted, std::int32_t) const override {
-    const std::int32_t count = a.FRelation.GetRecordCount();
-    if (count <= 0) {
-      a.ToBoT();
-    } else {
-      a.SetPosition(std::min(deleted, count));
-      a.FSequenceNo = -1;
-    }
+  std::int32_t Size(TVdbAccessor& a) const override {
+    TReadLock lock(a.FRelation);
+    return static_cast<std::int32_t>(a.IndexFile().GetItemCount());
   }
 };
 
@@ -81,13 +256,15 @@ class TVdbNaturalPath final : public IVdbAccessPath {
 class TVdbBookmarkPath final : public IVdbAccessPath {
  public:
   bool First(TVdbAccessor& a) const override {
-    if (a.FRelation.GetRecordCount() == 0) return false;
-    return PlaceOnSlot(a, a.FBookmarks.FindFirst());
+    if (a.FRelation.GetRecordCount() == 0 || !PlaceOnSlot(a, a.FBookmarks.FindFirst())) return false;
+    a.NoteEnd(*this, true);
+    return true;
   }
 
   bool Last(TVdbAccessor& a) const override {
-    if (a.FRelation.GetRecordCount() == 0) return false;
-    return PlaceOnSlot(a, a.FBookmarks.FindLast());
+    if (a.FRelation.GetRecordCount() == 0 || !PlaceOnSlot(a, a.FBookmarks.FindLast())) return false;
+    a.NoteEnd(*this, false);
+    return true;
   }
 
   bool Step(TVdbAccessor& a, bool forward) const override {
@@ -99,7 +276,9 @@ class TVdbBookmarkPath final : public IVdbAccessPath {
     } else {
       slot = forward ? list.FindNext(slot) : list.FindPrev(slot);
     }
-    return PlaceOnSlot(a, slot);
+    if (!PlaceOnSlot(a, slot)) return false;
+    a.NoteStep(forward);
+    return true;
   }
 
   std::int32_t GotoSequenceNo(TVdbAccessor& a, std::int32_t sequenceNo) const override {
@@ -117,7 +296,7 @@ class TVdbBookmarkPath final : public IVdbAccessPath {
     return seq < 0 ? -2 : seq + 1;
   }
 
-  std::int32_t Count(TVdbAccessor& a) const override { return a.FBookmarks.Count(); }
+  std::int32_t Size(TVdbAccessor& a) const override { return a.FBookmarks.Count(); }
 
   void AfterCurrentDeleted(TVdbAccessor& a, std::int32_t deleted, std::int32_t moved) const override {
     const std::int32_t slot = a.FBookmarks.Find(deleted);
@@ -142,123 +321,6 @@ class TVdbBookmarkPath final : public IVdbAccessPath {
   }
 };
 
-// ---- index order: the entries of one index, bounded by the range's entries
-
-class TVdbIndexPath final : public IVdbAccessPath {
- public:
-  bool First(TVdbAccessor& a) const override {
-    if (a.FRelation.GetRecordCount() == 0) return false;
-    TReadLock lock(a.FRelation);
-    std::vector<std::uint8_t> key;
-    std::int16_t r;
-    if (TVdbAccessor::BoundActive(a.FLower)) {
-      key = a.FLower;
-      r = a.IndexFile().Suche_Index(key);
-    } else {
-      r = a.IndexFile().Erster_Index(key);
-    }
-    if (r != 0 || !a.IndexKeyInRange(key)) return false;
-    a.PlaceOnEntry(std::move(key));
-    return true;
-  }
-
-  bool Last(TVdbAccessor& a) const override {
-    if (a.FRelation.GetRecordCount() == 0) return false;
-    TReadLock lock(a.FRelation);
-    std::vector<std::uint8_t> key;
-    std::int16_t r;
-    if (TVdbAccessor::BoundActive(a.FUpper)) {
-      key = a.FUpper;
-      r = a.IndexFile().Suche_Index(key);
-      if (r != 0) r = a.IndexFile().Letzter_Index(key);
-      if (r == 0 && !a.IndexKeyInRange(key)) r = a.IndexFile().Vorheriger_Index(key);
-    } else {
-      r = a.IndexFile().Letzter_Index(key);
-    }
-    if (r != 0 || !a.IndexKeyInRange(key)) return false;
-    a.PlaceOnEntry(std::move(key));
-    return true;
-  }
-
-  bool Step(TVdbAccessor& a, bool forward) const override {
-    if (a.FCurrentKey.empty()) a.ComputeCurrentKey();
-    TReadLock lock(a.FRelation);
-    std::vector<std::uint8_t> key = a.FCurrentKey;
-    const int r = forward ? a.IndexFile().Naechster_Index(key) : a.IndexFile().Vorheriger_Index(key);
-    if (r != 0 || !a.IndexKeyInRange(key)) return false;
-    a.PlaceOnEntry(std::move(key));
-    return true;
-  }
-
-  std::int32_t GotoSequenceNo(TVdbAccessor& a, std::int32_t sequenceNo) const override {
-    TReadLock lock(a.FRelation);
-    const std::int32_t count = Count(a);
-    if (sequenceNo <= 1) return a.DoFirst() ? a.FRecordNo : kNoRecord;
-    if (count >= 0 && sequenceNo >= count) return a.DoLast() ? a.FRecordNo : kNoRecord;
-    // The cheapest of three starting points: first, last, or here when known.
-    const std::int32_t fromFirst = sequenceNo - 1;
-    const std::int32_t fromLast = count >= 0 ? sequenceNo - count : fromFirst + 1;
-    std::int32_t steps;
-    const std::int32_t here = a.FRecordNo > 0 ? a.SequenceNo() : -2;
-    const std::int32_t best = std::min(std::abs(fromFirst), std::abs(fromLast));
-    if (here > 0 && std::abs(sequenceNo - here) < best) {
-      steps = sequenceNo - here;
-    } else if (std::abs(fromFirst) <= std::abs(fromLast)) {
-      if (!a.DoFirst()) return kNoRecord;
-      steps = fromFirst;
-    } else {
-      if (!a.DoLast()) return kNoRecord;
-      steps = fromLast;
-    }
-    for (; steps > 0; --steps) {
-      if (!a.DoStep(true)) return kNoRecord;
-    }
-    for (; steps < 0; ++steps) {
-      if (!a.DoStep(false)) return kNoRecord;
-    }
-    return a.FRecordNo;
-  }
-
-  bool HoldsCurrent(TVdbAccessor& a) const override {
-    if (a.FCurrentKey.empty()) a.ComputeCurrentKey();
-    return a.IndexKeyInRange(a.FCurrentKey);
-  }
-
-  std::int32_t ForwardSequenceNo(TVdbAccessor& a) const override {
-    if (a.FCurrentKey.empty()) a.ComputeCurrentKey();
-    if (!a.IndexKeyInRange(a.FCurrentKey)) return -2;
-    TReadLock lock(a.FRelation);
-    const std::int64_t rank = a.IndexFile().CalcItemSequenceNo(a.FCurrentKey);
-    const std::int64_t base = TVdbAccessor::BoundActive(a.FLower) ? a.IndexFile().CalcItemSequenceNo(a.FLower) : 1;
-    const std::int64_t seq = rank - base + 1;
-    return seq > 0 ? static_cast<std::int32_t>(seq) : -2;
-  }
-
-  // Counting under a range uses the ranks of the bounds in the tree, so that it is exact and
-  // cheap for tables of any size.
-  std::int32_t Count(TVdbAccessor& a) const override {
-    TReadLock lock(a.FRelation);
-    TVdbIndexFile& file = a.IndexFile();
-    if (!a.HasRange()) return static_cast<std::int32_t>(file.GetItemCount());
-    const std::int64_t lo = TVdbAccessor::BoundActive(a.FLower) ? file.CalcItemSequenceNo(a.FLower) : 1;
-    const std::int64_t hi =
-        TVdbAccessor::BoundActive(a.FUpper) ? file.CalcItemSequenceNo(a.FUpper) : file.GetItemCount() + 1;
-    return static_cast<std::int32_t>(std::max<std::int64_t>(hi - lo, 0));
-  }
-
-  void AfterCurrentDeleted(TVdbAccessor& a, std::int32_t, std::int32_t) const override {
-    TReadLock lock(a.FRelation);
-    std::vector<std::uint8_t> key = a.FCurrentKey;
-    if (!key.empty() && a.IndexFile().Suche_Index(key) == 0 && a.IndexKeyInRange(key)) {
-      a.FCurrentKey = std::move(key);
-      a.SetPosition(VdbEntryRecNo(a.FCurrentKey));
-      a.FSequenceNo = -1;
-    } else if (!a.DoLast()) {
-      a.ToBoT();
-    }
-  }
-};
-
 // ---- no order: no records
 
 class TVdbNoPath final : public IVdbAccessPath {
@@ -269,22 +331,129 @@ class TVdbNoPath final : public IVdbAccessPath {
   std::int32_t GotoSequenceNo(TVdbAccessor&, std::int32_t) const override { return kNoRecord; }
   bool HoldsCurrent(TVdbAccessor&) const override { return false; }
   std::int32_t ForwardSequenceNo(TVdbAccessor&) const override { return -2; }
-  std::int32_t Count(TVdbAccessor&) const override { return 0; }
+  std::int32_t Size(TVdbAccessor&) const override { return 0; }
   void AfterCurrentDeleted(TVdbAccessor& a, std::int32_t, std::int32_t) const override { a.ToBoT(); }
 };
 
+// ---- a range over an ordered path
+
+bool TVdbRangePath::Inside(TVdbAccessor& a, std::span<const std::uint8_t> entry) const {
+  return FOrder->Between(a, FLower, FUpper, entry);
+}
+
+std::int64_t TVdbRangePath::FirstRank(TVdbAccessor& a) const {
+  return VdbBoundActive(FLower) ? FOrder->Rank(a, FLower, false) : 1;
+}
+
+bool TVdbRangePath::First(TVdbAccessor& a) const {
+  TOrderLock lock(a.FRelation, FOrder->ReadsIndex());
+  TVdbEntry entry;
+  const bool found = VdbBoundActive(FLower) ? FOrder->SeekEntry(a, FLower, false, entry) : FOrder->FirstEntry(a, entry);
+  if (!found || !Inside(a, entry)) return false;
+  FOrder->Place(a, std::move(entry));
+  a.NoteEnd(*this, true);
+  return true;
+}
+
+bool TVdbRangePath::Last(TVdbAccessor& a) const {
+  TOrderLock lock(a.FRelation, FOrder->ReadsIndex());
+  TVdbEntry entry;
+  const bool found = VdbBoundActive(FUpper) ? FOrder->SeekEntry(a, FUpper, true, entry) : FOrder->LastEntry(a, entry);
+  if (!found || !Inside(a, entry)) return false;
+  FOrder->Place(a, std::move(entry));
+  a.NoteEnd(*this, false);
+  return true;
+}
+
+bool TVdbRangePath::Step(TVdbAccessor& a, bool forward) const {
+  TOrderLock lock(a.FRelation, FOrder->ReadsIndex());
+  TVdbEntry entry;
+  if (!FOrder->NextEntry(a, forward, entry) || !Inside(a, entry)) return false;
+  FOrder->Place(a, std::move(entry));
+  a.NoteStep(forward);
+  return true;
+}
+
+std::int32_t TVdbRangePath::GotoSequenceNo(TVdbAccessor& a, std::int32_t sequenceNo) const {
+  if (!FOrder->PlacesByRank()) return a.WalkToSequenceNo(sequenceNo);
+  return FOrder->GotoRank(a, sequenceNo, Size(a), FirstRank(a));
+}
+
+bool TVdbRangePath::HoldsCurrent(TVdbAccessor& a) const { return Inside(a, FOrder->CurrentEntry(a)); }
+
+std::int32_t TVdbRangePath::ForwardSequenceNo(TVdbAccessor& a) const {
+  if (!HoldsCurrent(a)) return -2;
+  TOrderLock lock(a.FRelation, FOrder->ReadsIndex());
+  const std::int32_t inOrder = FOrder->ForwardSequenceNo(a);
+  if (inOrder < 1) return -2;
+  const std::int64_t seq = inOrder - FirstRank(a) + 1;
+  return seq > 0 ? static_cast<std::int32_t>(seq) : -2;
+}
+
+std::int32_t TVdbRangePath::Size(TVdbAccessor& a) const {
+  TOrderLock lock(a.FRelation, FOrder->ReadsIndex());
+  const std::int64_t lo = FirstRank(a);
+  const std::int64_t hi = VdbBoundActive(FUpper) ? FOrder->Rank(a, FUpper, true) : std::int64_t{FOrder->Size(a)} + 1;
+  return static_cast<std::int32_t>(std::max<std::int64_t>(hi - lo, 0));
+}
+
+void TVdbRangePath::AfterCurrentDeleted(TVdbAccessor& a, std::int32_t deleted, std::int32_t) const {
+  TOrderLock lock(a.FRelation, FOrder->ReadsIndex());
+  TVdbEntry entry;
+  if (FOrder->EntryAfterDeleted(a, deleted, entry) && Inside(a, entry)) {
+    FOrder->PlaceAfterDeleted(a, std::move(entry));
+  } else if (!a.DoLast()) {
+    a.ToBoT();
+  }
+}
+
+// ---- a filter over any path
+
+bool TVdbFilterPath::SkipRejected(TVdbAccessor& a, bool forward) const {
+  while (!FCondition->Accepts(a)) {
+    if (!FInner->Step(a, forward)) return false;
+  }
+  return true;
+}
+
+bool TVdbFilterPath::First(TVdbAccessor& a) const { return FInner->First(a) && SkipRejected(a, true); }
+
+bool TVdbFilterPath::Last(TVdbAccessor& a) const { return FInner->Last(a) && SkipRejected(a, false); }
+
+bool TVdbFilterPath::Step(TVdbAccessor& a, bool forward) const {
+  const TVdbAccessor::TPosition before = a.SavePosition();
+  for (;;) {
+    if (!FInner->Step(a, forward)) {
+      a.RestorePosition(before);
+      return false;
+    }
+    if (FCondition->Accepts(a)) return true;
+  }
+}
+
+bool TVdbFilterPath::HoldsCurrent(TVdbAccessor& a) const { return FInner->HoldsCurrent(a) && FCondition->Accepts(a); }
+
+std::int32_t TVdbFilterPath::RecordCount(TVdbAccessor& a) const { return a.CountByWalking(); }
+
+// ---- the paths of the access types
+
 const IVdbAccessPath& VdbAccessPathOf(TVdbAccessType type) noexcept {
-  static const TVdbNaturalPath natural;
   static const TVdbBookmarkPath bookmarks;
-  static const TVdbIndexPath index;
   static const TVdbNoPath none;
+  if (const TVdbOrderedPath* ordered = VdbOrderedPathOf(type)) return *ordered;
+  return type == tatBookmarks ? static_cast<const IVdbAccessPath&>(bookmarks) : none;
+}
+
+const TVdbOrderedPath* VdbOrderedPathOf(TVdbAccessType type) noexcept {
+  static const TVdbNaturalPath natural;
+  static const TVdbIndexPath index;
   switch (type) {
-    case tatRecordNo: return natural;
-    case tatBookmarks: return bookmarks;
-    case tatIndex: return index;
+    case tatRecordNo: return &natural;
+    case tatIndex: return &index;
+    case tatBookmarks:
     case tatNone: break;
   }
-  return none;
+  return nullptr;
 }
 
 }  // namespace vdb

@@ -21,6 +21,7 @@ TVdbAccessor::TVdbAccessor(TVdbRelation& relation, std::u16string tag)
       FTag(std::move(tag)),
       FCurrentRecBuf(static_cast<std::size_t>(std::max(relation.GetRecordSize(), 0))),
       FWorkRecBuf(FCurrentRecBuf.size()) {
+  ComposePath();
   FRelation.AddAccessor(*this);
 }
 
@@ -32,19 +33,46 @@ TVdbAccessor::~TVdbAccessor() { FRelation.RemoveAccessor(*this); }
 
 // ---- order
 
-bool TVdbAccessor::BoundActive(const std::vector<std::uint8_t>& b) noexcept {
-  return b.size() >= 4 && VdbEntryRecNo(b) != 0;
-}
-
 std::int32_t TVdbAccessor::IndexInfoSize() const {
   if (FAccessType == tatIndex) return FRelation.GetIndexKeys(FIndexNo).EntrySize();
   return 4;
 }
 
 void TVdbAccessor::ResizeKeys() {
-  FLower.clear();
-  FUpper.clear();
+  FRangePath.reset();
   FCurrentKey.clear();
+}
+
+void TVdbAccessor::SetBounds(std::span<const std::uint8_t> lower, std::span<const std::uint8_t> upper) {
+  if (lower.empty() && upper.empty()) {
+    FRangePath.reset();
+  } else {
+    FRangePath = std::make_unique<TVdbRangePath>(lower, upper);
+  }
+}
+
+const std::vector<std::uint8_t>& TVdbAccessor::LowerBound() const noexcept {
+  static const std::vector<std::uint8_t> open;
+  return FRangePath ? FRangePath->Lower() : open;
+}
+
+const std::vector<std::uint8_t>& TVdbAccessor::UpperBound() const noexcept {
+  static const std::vector<std::uint8_t> open;
+  return FRangePath ? FRangePath->Upper() : open;
+}
+
+void TVdbAccessor::ComposePath() noexcept {
+  const IVdbAccessPath* path = &VdbAccessPathOf(FAccessType);
+  const TVdbOrderedPath* order = VdbOrderedPathOf(FAccessType);
+  if (FRangePath && order != nullptr) {
+    FRangePath->Wrap(*order);
+    path = FRangePath.get();
+  }
+  if (FFilterPath) {
+    FFilterPath->Wrap(*path);
+    path = FFilterPath.get();
+  }
+  FPath = path;
 }
 
 std::int16_t TVdbAccessor::SetAccess(TVdbSortNo accessId, bool reverse) {
@@ -58,20 +86,22 @@ std::int16_t TVdbAccessor::SetAccess(TVdbAccessType type, TVdbIndexNo indexNo, b
 }
 
 void TVdbAccessor::SetAccessRaw(TVdbSortNo accessId, bool reverse) {
-  if (accessId == kVdbNaturalOrder) {
-    ResizeKeys();
-    FAccessType = tatRecordNo;
-    FIndexNo = kVdbNoIndex;
-    FReverse = reverse;
-    FSequenceNo = -1;
-    return;
+  const bool index = accessId != kVdbNaturalOrder && accessId != kVdbBookmarkOrder;
+  if (index) {
+    if (accessId < 0 || accessId > FRelation.GetLastIndexNo()) {
+      RaiseEngineError(errIndexNotFound, {u"#" + VdbUtf8ToUtf16(std::to_string(accessId))});
+    }
+    FRelation.CheckIndexOpen(static_cast<TVdbIndexNo>(accessId));
   }
-  if (accessId == kVdbBookmarkOrder) {
-    ResizeKeys();
-    FAccessType = tatBookmarks;
-    FIndexNo = kVdbNoIndex;
-    FReverse = reverse;
-    FSequenceNo = -1;
+  ResizeKeys();
+  FAccessType = index ? tatIndex : accessId == kVdbNaturalOrder ? tatRecordNo : tatBookmarks;
+  FIndexNo = index ? static_cast<TVdbIndexNo>(accessId) : kVdbNoIndex;
+  FReverse = reverse;
+  FSequenceNo = -1;
+  ComposePath();
+  if (index) {
+    if (FRecordNo > 0) ComputeCurrentKey();
+  } else if (FAccessType == tatBookmarks) {
     FBookmarkSlot = FBookmarks.Find(FRecordNo);
     if (FBookmarkSlot < 0) {
       const std::int32_t slot = reverse ? FBookmarks.FindLast() : FBookmarks.FindFirst();
@@ -83,23 +113,10 @@ void TVdbAccessor::SetAccessRaw(TVdbSortNo accessId, bool reverse) {
         FSequenceNo = 1;
       }
     }
-    return;
   }
-  if (accessId < 0 || accessId > FRelation.GetLastIndexNo()) {
-    RaiseEngineError(errIndexNotFound, {u"#" + VdbUtf8ToUtf16(std::to_string(accessId))});
-  }
-  FRelation.CheckIndexOpen(static_cast<TVdbIndexNo>(accessId));
-  ResizeKeys();
-  FAccessType = tatIndex;
-  FIndexNo = static_cast<TVdbIndexNo>(accessId);
-  FReverse = reverse;
-  FSequenceNo = -1;
-  if (FRecordNo > 0) ComputeCurrentKey();
 }
 
 TVdbIndexFile& TVdbAccessor::IndexFile() const { return FRelation.GetIndexFile(FIndexNo); }
-
-const IVdbAccessPath& TVdbAccessor::Path() const noexcept { return VdbAccessPathOf(FAccessType); }
 
 void TVdbAccessor::ComputeCurrentKey() {
   FRecBufUpdated = false;
@@ -114,8 +131,8 @@ std::int16_t TVdbAccessor::SetRange(TVdbIndexNo indexNo, std::span<const std::ui
     const TVdbSortNo target = indexNo < 0 ? kVdbNaturalOrder : indexNo;
     const bool same = indexNo < 0 ? FAccessType == tatRecordNo : (FAccessType == tatIndex && FIndexNo == indexNo);
     if (!same) SetAccessRaw(target, FReverse);
-    FLower.assign(lower.begin(), lower.end());
-    FUpper.assign(upper.begin(), upper.end());
+    SetBounds(lower, upper);
+    ComposePath();
     FSequenceNo = -1;
   });
 }
@@ -135,21 +152,29 @@ std::int16_t TVdbAccessor::SetRange(TVdbIndexNo indexNo, std::u16string_view low
 }
 
 void TVdbAccessor::GetRange(std::vector<std::uint8_t>& lower, std::vector<std::uint8_t>& upper) const {
-  lower = FLower;
-  upper = FUpper;
+  lower = LowerBound();
+  upper = UpperBound();
 }
 
+bool TVdbAccessor::HasRange() const noexcept { return FRangePath && FRangePath->Limits(); }
+
 void TVdbAccessor::ClearRange() {
-  FLower.clear();
-  FUpper.clear();
+  FRangePath.reset();
+  ComposePath();
   FSequenceNo = -1;
 }
 
 // ---- filter and bookmarks
 
+void TVdbAccessor::SetFilter(std::unique_ptr<IVdbAccessorFilter> filter) {
+  FFilterPath = filter ? std::make_unique<TVdbFilterPath>(std::move(filter)) : nullptr;
+  ComposePath();
+}
+
 std::unique_ptr<IVdbAccessorFilter> TVdbAccessor::ExchangeFilter(std::unique_ptr<IVdbAccessorFilter> filter) {
-  std::swap(filter, FFilter);
-  return filter;
+  std::unique_ptr<IVdbAccessorFilter> previous = FFilterPath ? FFilterPath->Release() : nullptr;
+  SetFilter(std::move(filter));
+  return previous;
 }
 
 void TVdbAccessor::SetBookmarks(const TVdbBookmarkList& list) {
@@ -223,24 +248,29 @@ void TVdbAccessor::SetPosition(std::int32_t recNo) noexcept {
   FRecordDeleted = false;
 }
 
-std::int32_t TVdbAccessor::NaturalLowest() const noexcept {
-  return BoundActive(FLower) ? std::max(VdbEntryRecNo(FLower), 1) : 1;
+void TVdbAccessor::NoteEnd(const IVdbAccessPath& path, bool forwardFirst) {
+  FSequenceNo = forwardFirst != FReverse ? 1 : path.Size(*this);
 }
 
-bool TVdbAccessor::NaturalInRange(std::int32_t recNo) const noexcept {
-  if (BoundActive(FLower) && recNo < VdbEntryRecNo(FLower)) return false;
-  if (BoundActive(FUpper) && recNo > VdbEntryRecNo(FUpper)) return false;
-  return true;
+// A step from a record without a known place (or without any, such as one the range does not
+// hold) reaches one whose place is computed when asked.
+void TVdbAccessor::NoteStep(bool forward) noexcept {
+  FSequenceNo = FSequenceNo > 0 ? FSequenceNo + (forward != FReverse ? 1 : -1) : -1;
 }
 
-bool TVdbAccessor::IndexKeyInRange(std::span<const std::uint8_t> key) const {
-  if (!HasRange()) return true;
-  return FRelation.GetIndexKeys(FIndexNo).TestRange(FLower, FUpper, key) == 0;
+TVdbAccessor::TPosition TVdbAccessor::SavePosition() const {
+  return TPosition{FRecordNo, FSequenceNo, FRecBufUpdated, FCurrentKey};
 }
 
-bool TVdbAccessor::RawFirst() { return Path().First(*this); }
-
-bool TVdbAccessor::RawLast() { return Path().Last(*this); }
+void TVdbAccessor::RestorePosition(const TPosition& p) {
+  const bool moved = p.RecordNo != FRecordNo;
+  FRecordNo = p.RecordNo;
+  FSequenceNo = p.SequenceNo;
+  FCurrentKey = p.CurrentKey;
+  FBookmarkSlot = -1;
+  // The buffer still holds the saved record only when the position did not change meanwhile.
+  FRecBufUpdated = p.RecBufUpdated && !moved && FRecBufUpdated;
+}
 
 void TVdbAccessor::PlaceOnEntry(std::vector<std::uint8_t>&& entry) {
   // An entry naming no record (0 stands for the pending new record) is damage.
@@ -260,36 +290,11 @@ void TVdbAccessor::PlaceOnEntry(std::vector<std::uint8_t>&& entry) {
   }
 }
 
-bool TVdbAccessor::RawNext() { return RawStep(true); }
+// ---- moves of the walk
 
-bool TVdbAccessor::RawPrior() { return RawStep(false); }
+bool TVdbAccessor::DoFirst() { return FReverse ? Path().Last(*this) : Path().First(*this); }
 
-// One record on in the current order (back for !forward), ignoring the filter.
-bool TVdbAccessor::RawStep(bool forward) { return Path().Step(*this, forward); }
-
-// ---- filtered moves
-
-bool TVdbAccessor::Accepted() { return FFilter == nullptr || FFilter->Accepts(*this); }
-
-bool TVdbAccessor::DoFirst() {
-  if (!(FReverse ? RawLast() : RawFirst())) return false;
-  FSequenceNo = 1;
-  while (!Accepted()) {
-    if (!(FReverse ? RawPrior() : RawNext())) return false;
-    ++FSequenceNo;
-  }
-  return true;
-}
-
-bool TVdbAccessor::DoLast() {
-  if (!(FReverse ? RawFirst() : RawLast())) return false;
-  FSequenceNo = RawCount();
-  while (!Accepted()) {
-    if (!(FReverse ? RawNext() : RawPrior())) return false;
-    if (FSequenceNo > 0) --FSequenceNo;
-  }
-  return true;
-}
+bool TVdbAccessor::DoLast() { return FReverse ? Path().First(*this) : Path().Last(*this); }
 
 // A step that finds nothing leaves the position where it was, so that the caller stays on
 // the last record it showed.
@@ -297,21 +302,13 @@ bool TVdbAccessor::DoStep(bool forward) {
   if (FRecordNo < 0) return forward && DoFirst();
   // The pending new record of an append lies after the last record.
   if (FRecordNo == 0) return !forward && DoLast();
-  const TVdbAccessorState before = SaveState();
-  const bool rawForward = forward != FReverse;
-  for (;;) {
-    if (!(rawForward ? RawNext() : RawPrior())) {
-      RestoreState(before);
-      if (forward && FWorkRecordNo == 0) {
-        SetPosition(0);
-        FSequenceNo = -2;
-        return true;
-      }
-      return false;
-    }
-    if (FSequenceNo > 0) FSequenceNo += forward ? 1 : -1;
-    if (Accepted()) return true;
+  if (Path().Step(*this, forward != FReverse)) return true;
+  if (forward && FWorkRecordNo == 0) {
+    SetPosition(0);
+    FSequenceNo = -2;
+    return true;
   }
+  return false;
 }
 
 std::int16_t TVdbAccessor::First() {
@@ -385,11 +382,36 @@ std::int16_t TVdbAccessor::GotoRecord(std::int32_t recordNo) {
 }
 
 std::int32_t TVdbAccessor::GotoSequenceNo(std::int32_t sequenceNo) {
-  return Guard([&]() -> std::int32_t { return DoGotoSequenceNo(sequenceNo); });
+  return Guard([&]() -> std::int32_t { return Path().GotoSequenceNo(*this, sequenceNo); });
 }
 
-std::int32_t TVdbAccessor::DoGotoSequenceNo(std::int32_t sequenceNo) {
-  return Path().GotoSequenceNo(*this, sequenceNo);
+std::int32_t TVdbAccessor::WalkToSequenceNo(std::int32_t sequenceNo) {
+  TReadLock lock(FRelation);
+  const std::int32_t count = RawCount();
+  if (sequenceNo <= 1) return DoFirst() ? FRecordNo : kNoRecord;
+  if (count >= 0 && sequenceNo >= count) return DoLast() ? FRecordNo : kNoRecord;
+  // The cheapest of three starting points: first, last, or here when known.
+  const std::int32_t fromFirst = sequenceNo - 1;
+  const std::int32_t fromLast = count >= 0 ? sequenceNo - count : fromFirst + 1;
+  std::int32_t steps;
+  const std::int32_t here = FRecordNo > 0 ? SequenceNo() : -2;
+  const std::int32_t best = std::min(std::abs(fromFirst), std::abs(fromLast));
+  if (here > 0 && std::abs(sequenceNo - here) < best) {
+    steps = sequenceNo - here;
+  } else if (std::abs(fromFirst) <= std::abs(fromLast)) {
+    if (!DoFirst()) return kNoRecord;
+    steps = fromFirst;
+  } else {
+    if (!DoLast()) return kNoRecord;
+    steps = fromLast;
+  }
+  for (; steps > 0; --steps) {
+    if (!DoStep(true)) return kNoRecord;
+  }
+  for (; steps < 0; ++steps) {
+    if (!DoStep(false)) return kNoRecord;
+  }
+  return FRecordNo;
 }
 
 std::int32_t TVdbAccessor::LocateRecord2(TVdbIndexNo indexNo, std::span<const std::uint8_t> entry, int itemCount,
@@ -407,21 +429,20 @@ bool TVdbAccessor::IsValidRecord() {
   if (FRecordNo < 0) return false;
   if (FRecordNo == 0) return FWorkRecordNo == 0;
   if (FRecordNo > FRelation.GetRecordCount()) return false;
-  if (!Path().HoldsCurrent(*this)) return false;
-  return Accepted();
+  return Path().HoldsCurrent(*this);
 }
 
 bool TVdbAccessor::IsValidRecord(std::int32_t recordNo) {
   if (recordNo < 0 || recordNo > FRelation.GetRecordCount()) return false;
-  const TVdbAccessorState saved = SaveState();
+  const TPosition saved = SavePosition();
   bool valid = false;
   try {
     if (GotoRecord(recordNo) == 0) valid = IsValidRecord();
   } catch (...) {
-    RestoreState(saved);
+    RestorePosition(saved);
     throw;
   }
-  RestoreState(saved);
+  RestorePosition(saved);
   return valid;
 }
 
@@ -444,33 +465,31 @@ std::int32_t TVdbAccessor::SequenceNo() {
   return FSequenceNo;
 }
 
-std::int32_t TVdbAccessor::RawCount() { return Path().Count(*this); }
+std::int32_t TVdbAccessor::RawCount() { return Path().Size(*this); }
 
 std::int32_t TVdbAccessor::CountByWalking() {
   if (FRelation.GetRecordCount() >= kCountWalkLimit) return -1;
   TReadLock lock(FRelation);
-  const TVdbAccessorState saved = SaveState();
+  const TPosition saved = SavePosition();
   std::int32_t count = 0;
   try {
+    // Stored records only: the walk's step onto the pending new record of an append ends it,
+    // as that record is not counted without a filter either.
     if (DoFirst()) {
       do {
         ++count;
-      } while (DoStep(true));
+      } while (DoStep(true) && FRecordNo > 0);
     }
   } catch (...) {
-    RestoreState(saved);
+    RestorePosition(saved);
     throw;
   }
-  RestoreState(saved);
+  RestorePosition(saved);
   return count;
 }
 
 std::int32_t TVdbAccessor::RecordCount() {
-  return Guard([&]() -> std::int32_t {
-    if (FAccessType == tatNone) return 0;
-    if (FFilter) return CountByWalking();
-    return RawCount();
-  });
+  return Guard([&]() -> std::int32_t { return Path().RecordCount(*this); });
 }
 
 // ---- state
@@ -483,25 +502,20 @@ TVdbAccessorState TVdbAccessor::SaveState() const {
   s.RecBufUpdated = FRecBufUpdated;
   s.SequenceNo = FSequenceNo;
   s.RecordNo = FRecordNo;
-  s.Lower = FLower;
-  s.Upper = FUpper;
+  s.Lower = LowerBound();
+  s.Upper = UpperBound();
   s.CurrentKey = FCurrentKey;
   return s;
 }
 
 void TVdbAccessor::RestoreState(const TVdbAccessorState& s) {
-  const bool moved = s.RecordNo != FRecordNo;
   FAccessType = s.AccessType;
   FIndexNo = s.IndexNo;
   FReverse = s.Reverse;
-  FSequenceNo = s.SequenceNo;
-  FRecordNo = s.RecordNo;
-  FLower = s.Lower;
-  FUpper = s.Upper;
-  FCurrentKey = s.CurrentKey;
-  FBookmarkSlot = -1;
-  // The buffer still holds the saved record only when the position did not change meanwhile.
-  FRecBufUpdated = s.RecBufUpdated && !moved && FRecBufUpdated;
+  // Walks save and restore often: the range is made anew only when its bounds differ.
+  if (s.Lower != LowerBound() || s.Upper != UpperBound()) SetBounds(s.Lower, s.Upper);
+  ComposePath();
+  RestorePosition(TPosition{s.RecordNo, s.SequenceNo, s.RecBufUpdated, s.CurrentKey});
 }
 
 void TVdbAccessor::Push() { FStack.push_back(SaveState()); }
@@ -518,8 +532,9 @@ void TVdbAccessor::Reset() {
   FAccessType = tatRecordNo;
   FIndexNo = kVdbNoIndex;
   FReverse = false;
+  FFilterPath.reset();
+  ComposePath();
   ToBoT();
-  FFilter.reset();
   FBookmarks.Clear();
 }
 
@@ -531,8 +546,8 @@ std::int16_t TVdbAccessor::TakeOver(TVdbAccessor& source, TVdbTakeOverMode mode)
       FAccessType = source.FAccessType;
       FIndexNo = source.FIndexNo;
       FReverse = source.FReverse;
-      FLower = source.FLower;
-      FUpper = source.FUpper;
+      SetBounds(source.LowerBound(), source.UpperBound());
+      ComposePath();
       FCurrentKey = source.FCurrentKey;
       FWorkRecordNo = source.FWorkRecordNo;
       FWorkRecBuf = source.FWorkRecBuf;
@@ -556,7 +571,8 @@ std::int16_t TVdbAccessor::TakeOver(TVdbAccessor& source, TVdbTakeOverMode mode)
     if (mode == tomPosition) {
       // The same record sits elsewhere in another order or range.
       const bool sameOrder = FAccessType == source.FAccessType && FIndexNo == source.FIndexNo &&
-                             FReverse == source.FReverse && FLower == source.FLower && FUpper == source.FUpper;
+                             FReverse == source.FReverse && LowerBound() == source.LowerBound() &&
+                             UpperBound() == source.UpperBound();
       if (!sameOrder) FSequenceNo = -1;
       if (FAccessType == tatIndex && FRecordNo > 0) ComputeCurrentKey();
     }
@@ -587,17 +603,26 @@ void TVdbAccessor::RecordDeleted(std::int32_t deletedRecordNo, std::int32_t move
   if (movedRecordNo > 0) FBookmarks.Renumber(movedRecordNo, deletedRecordNo);
   FBookmarkSlot = -1;
   FRecBufUpdated = false;
+  ForgetSequenceNo();
   if (OnRecordDeleted) OnRecordDeleted(deletedRecordNo, movedRecordNo);
 }
 
 void TVdbAccessor::RecordChanged(std::int32_t recordNo) {
   if (recordNo == FRecordNo) FRecBufUpdated = false;
+  ForgetSequenceNo();
   if (OnRelationChanged) OnRelationChanged();
 }
 
 void TVdbAccessor::RelationChanged() {
   FRecBufUpdated = false;
+  ForgetSequenceNo();
   if (OnRelationChanged) OnRelationChanged();
+}
+
+// A record that came, went or changed its key before the current one shifts its place in the
+// order: the sequence number is computed afresh when asked.
+void TVdbAccessor::ForgetSequenceNo() noexcept {
+  if (FRecordNo > 0) FSequenceNo = -1;
 }
 
 void TVdbAccessor::RelationEmptied() {
@@ -616,6 +641,7 @@ void TVdbAccessor::IndexRemoved(TVdbIndexNo indexNo) {
     ResizeKeys();
     FAccessType = tatRecordNo;
     FIndexNo = kVdbNoIndex;
+    ComposePath();
     FSequenceNo = -1;
   } else if (FIndexNo > indexNo) {
     --FIndexNo;

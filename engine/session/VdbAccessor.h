@@ -31,6 +31,8 @@ namespace vdb {
 
 class IVdbAccessPath;
 class TVdbAccessor;
+class TVdbFilterPath;
+class TVdbRangePath;
 
 enum TVdbAccessType : std::uint8_t { tatNone, tatRecordNo, tatBookmarks, tatIndex };
 enum TVdbEditState : std::uint8_t { esBrowse, esAppend, esEdit };
@@ -107,14 +109,16 @@ class TVdbAccessor final : public IRelationListener {
   std::int16_t SetRange(TVdbIndexNo indexNo, std::u16string_view lower, std::u16string_view upper,
                         char16_t separator = u';');
   void GetRange(std::vector<std::uint8_t>& lower, std::vector<std::uint8_t>& upper) const;
-  bool HasRange() const noexcept { return BoundActive(FLower) || BoundActive(FUpper); }
+  // Whether a bound limits the order.
+  bool HasRange() const noexcept;
   void ClearRange();
 
   // ---- filter and bookmarks
   // Takes ownership; null removes the filter.
-  void SetFilter(std::unique_ptr<IVdbAccessorFilter> filter) { FFilter = std::move(filter); }
+  void SetFilter(std::unique_ptr<IVdbAccessorFilter> filter);
+  // Sets `filter` (null: none) and returns the previous one (null when there was none).
   std::unique_ptr<IVdbAccessorFilter> ExchangeFilter(std::unique_ptr<IVdbAccessorFilter> filter);
-  bool IsFiltered() const noexcept { return FFilter != nullptr; }
+  bool IsFiltered() const noexcept { return FFilterPath != nullptr; }
   TVdbBookmarkList& Bookmarks() noexcept { return FBookmarks; }
   // Replaces the list (copied) / swaps it with `other`.
   void SetBookmarks(const TVdbBookmarkList& list);
@@ -249,48 +253,71 @@ class TVdbAccessor final : public IRelationListener {
 
  private:
   // The access paths move this accessor over its own state.
+  friend class TVdbOrderedPath;
   friend class TVdbNaturalPath;
   friend class TVdbBookmarkPath;
   friend class TVdbIndexPath;
   friend class TVdbNoPath;
+  friend class TVdbRangePath;
+  friend class TVdbFilterPath;
+
+  // A position without its order: what a filtered step that finds nothing goes back to.
+  struct TPosition {
+    std::int32_t RecordNo = -1;
+    std::int32_t SequenceNo = -1;
+    bool RecBufUpdated = false;
+    std::vector<std::uint8_t> CurrentKey;
+  };
 
   template <class F>
   auto Guard(F&& op) {
     return GuardEngineCall(FRelation.LastError(), std::forward<F>(op));
   }
-  static bool BoundActive(const std::vector<std::uint8_t>& b) noexcept;
   void SetAccessRaw(TVdbSortNo accessId, bool reverse);
+  // Drops the range and the current key (the order changes); ComposePath follows.
   void ResizeKeys();
+  // Sets the bounds as given (both empty: no range); ComposePath follows.
+  void SetBounds(std::span<const std::uint8_t> lower, std::span<const std::uint8_t> upper);
+  const std::vector<std::uint8_t>& LowerBound() const noexcept;
+  const std::vector<std::uint8_t>& UpperBound() const noexcept;
+  // Builds the walk after order, range or filter changed: the path of the order, wrapped in
+  // the range (natural and index order only) and then in the filter, when they are set.
+  void ComposePath() noexcept;
   TVdbIndexFile& IndexFile() const;
   // The key of the current record in the current index (reads the record).
   void ComputeCurrentKey();
   void SetPosition(std::int32_t recNo) noexcept;
-  // The path of the current order (VdbAccessPath.h).
-  const IVdbAccessPath& Path() const noexcept;
-  // Raw moves in the forward sense of the order: true when a record was reached.
-  bool RawFirst();
-  bool RawLast();
-  bool RawNext();
-  bool RawPrior();
-  bool RawStep(bool forward);
+  // The outermost path of the walk (VdbAccessPath.h).
+  const IVdbAccessPath& Path() const noexcept { return *FPath; }
+  // A path reached the first (`forwardFirst`) or last record of its order in the forward
+  // sense: that end's sequence number in the walking direction (1, or the size of `path`).
+  void NoteEnd(const IVdbAccessPath& path, bool forwardFirst);
+  // A path stepped one record on in the forward sense (back for !forward).
+  void NoteStep(bool forward) noexcept;
+  TPosition SavePosition() const;
+  void RestorePosition(const TPosition& position);
   // Makes the record of index entry `entry` current (read lock held). The record's own key
   // must be the entry's (95 otherwise): a walk that went on from a key the record does not
   // have could run in circles over a damaged file.
   void PlaceOnEntry(std::vector<std::uint8_t>&& entry);
-  bool IndexKeyInRange(std::span<const std::uint8_t> key) const;
-  bool NaturalInRange(std::int32_t recNo) const noexcept;
-  bool Accepted();
-  // Filtered moves that raise; false when no record is left.
+  // Moves of the walk (order, range and filter) in the walking direction; they raise, and
+  // return false when no record is left. A step beyond the last record reaches the pending
+  // new record of an append; a step from BoT (back from the new record) is First (Last).
   bool DoFirst();
   bool DoLast();
   bool DoStep(bool forward);
-  // Records of the order under the range, filter not counted; -1 when unknown.
+  // Records of the order under the range, filter not counted.
   std::int32_t RawCount();
+  // Records the walk yields, counted by walking it under one read lock (the position is
+  // restored); -1 for relations of 10000 records or more.
   std::int32_t CountByWalking();
+  // The `sequenceNo`-th record of the walk, walked to from the first, the last or the
+  // current record, whichever is closest, under one read lock. The record number, or -19.
+  std::int32_t WalkToSequenceNo(std::int32_t sequenceNo);
   // Forward sequence of the current position (ignoring the direction).
   std::int32_t ForwardSequenceNo();
-  std::int32_t NaturalLowest() const noexcept;
-  std::int32_t DoGotoSequenceNo(std::int32_t sequenceNo);
+  // The relation changed: the sequence number of a current record is computed on demand.
+  void ForgetSequenceNo() noexcept;
   TVdbBlobData* FindPending(std::int32_t fieldNo);
   // Calls `f(record number)` for every record of the relation in natural order for which
   // `condition` holds, reading through a walker accessor of the same relation.
@@ -304,10 +331,12 @@ class TVdbAccessor final : public IRelationListener {
   TVdbAccessType FAccessType = tatRecordNo;
   TVdbIndexNo FIndexNo = kVdbNoIndex;
   bool FReverse = false;
-  std::unique_ptr<IVdbAccessorFilter> FFilter;
+  std::unique_ptr<TVdbRangePath> FRangePath;    // the bounds, when set
+  std::unique_ptr<TVdbFilterPath> FFilterPath;  // the filter condition, when set
+  const IVdbAccessPath* FPath = nullptr;        // the outermost path of the walk (ComposePath)
   TVdbBookmarkList FBookmarks{1000};
   std::int32_t FBookmarkSlot = -1;  // slot of the current record in FBookmarks, when known
-  std::vector<std::uint8_t> FLower, FUpper, FCurrentKey;
+  std::vector<std::uint8_t> FCurrentKey;
   std::int32_t FRecordNo = -1;
   std::int32_t FSequenceNo = -1;
   bool FRecBufUpdated = false;
