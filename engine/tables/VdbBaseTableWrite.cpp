@@ -950,21 +950,43 @@ std::vector<std::u16string> TVdbBaseTable::VerifyTable() {
         if (p.Severity >= 2) problems.push_back(u"Index " + GetIndexName(i) + u": " + p.Text);
       }
     }
+    // Every record's entry of every index, sorted per index, is matched against one ordered
+    // walk of that index, instead of one search from the root per entry.
+    std::vector<std::unique_ptr<TVdbEntrySorter>> expected(static_cast<std::size_t>(FLastIndexNo + 1));
+    for (TVdbIndexNo i = 0; i <= FLastIndexNo; ++i) {
+      if (!Slot(i).Unsupported) expected[static_cast<std::size_t>(i)] = std::make_unique<TVdbEntrySorter>(GetIndexFile(i).Order());
+    }
     for (std::int32_t recNo = 1; recNo <= count; ++recNo) {
       const std::vector<std::uint8_t> record = ReadStored(recNo);
       for (TVdbIndexNo i = 0; i <= FLastIndexNo; ++i) {
-        if (Slot(i).Unsupported) continue;
+        if (!expected[static_cast<std::size_t>(i)]) continue;
         entry.resize(static_cast<std::size_t>(GetIndexKeys(i).BuildEntry(record, recNo, entry)));
-        found = entry;
-        if (GetIndexFile(i).Suche_Index(found) != 0 || found != entry) {
-          problems.push_back(u"Index " + GetIndexName(i) + u": no entry for record " + NumberText(recNo));
-        }
+        expected[static_cast<std::size_t>(i)]->Add(entry);
       }
       for (const TBlobField& f : fields) {
         const std::int32_t block = GetBlockRef(record, f.FieldNo);
         const std::u16string name = FColumnDefs.GetColumnDef(f.FieldNo - 1).Name();
         (f.Type == vctMemo ? memoChains : blobChains).push_back(TVdbChainRef{recNo, name, block});
       }
+    }
+    std::vector<std::pair<std::int32_t, TVdbIndexNo>> missing;  // reported by record, then index
+    for (TVdbIndexNo i = 0; i <= FLastIndexNo; ++i) {
+      TVdbEntrySorter* entries = expected[static_cast<std::size_t>(i)].get();
+      if (entries == nullptr) continue;
+      entries->Sort(GetIndexName(i));
+      TVdbIndexFile& file = GetIndexFile(i);
+      bool more = file.Erster_Index(found) == 0;
+      for (std::size_t k = 0; k < entries->Count(); ++k) {
+        const TVdbBytes want = entries->Entry(k);
+        while (more && file.Order().Compare(found, want) < 0) more = file.Naechster_Index(found) == 0;
+        if (!more || !std::equal(found.begin(), found.end(), want.begin(), want.end())) {
+          missing.emplace_back(VdbEntryRecNo(want), i);
+        }
+      }
+    }
+    std::sort(missing.begin(), missing.end());
+    for (const auto& [recNo, i] : missing) {
+      problems.push_back(u"Index " + GetIndexName(i) + u": no entry for record " + NumberText(recNo));
     }
     if (FMemo) {
       for (auto& p : FMemo->Check(memoChains)) problems.push_back(std::move(p));
