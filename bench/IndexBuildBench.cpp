@@ -1,7 +1,8 @@
 // Bulk builds of index files with a million keys: a variable-size B+ tree over names under
 // the Hungarian collation (the settlement name index) and a classic B-tree over integers.
 // Reports the file size against the key bytes stored. The ordered walks step through every
-// entry of such an index, forwards and backwards, as a cursor in index order does.
+// entry of such an index, forwards and backwards, as a cursor in index order does. The table
+// check looks up every record's entry of a table's indexes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "base/vuServices.h"
+#include "sql/VdbSqlCompiler.h"
 #include "storage/VdbIndexFile.h"
 #include "storage/VdbPageMan.h"
 #include "storage/vuMemoryFileSystem.h"
+#include "tables/VdbBaseTable.h"
 #include "types/VdbData.h"
 
 namespace {
@@ -203,6 +207,62 @@ void BM_WalkNameIndexBackward(benchmark::State& state) { WalkIndex(state, true, 
 void BM_WalkIntegerIndexForward(benchmark::State& state) { WalkIndex(state, false, true); }
 void BM_WalkIntegerIndexBackward(benchmark::State& state) { WalkIndex(state, false, false); }
 
+// The table check over a table of 200000 records with a name index (B+ tree) and a code
+// index (B-tree): every record's entry of both indexes is looked for.
+void BM_VerifyTable(benchmark::State& state) {
+  constexpr std::int32_t kRecords = 200000;
+  std::mt19937 rng(42);
+  TvuMemoryFileSystem fs(8192);
+  fs.ForcePath(u"/db");
+  TVdbPageManager pm;
+  pm.RegisterClient(1, 1 << 16);
+  TVdbLastError lastError;
+  TvuFakeClock clock;
+  TvuFakeSleeper sleeper{clock};
+  TvuFakeRandom random{7};
+  TVdbTableEnvironment env{pm, fs, 1, lastError, TvuServices{clock, sleeper, random}, tilNone, kVdbDefaultBlockSize,
+                           &VdbSqlCompiler()};
+  TVdbNewTable def;
+  def.Path = u"/db/Verify";
+  def.Capacity = kRecords;
+  TVdbNewColumn name, code;
+  name.Name = u"NAME";
+  name.ColumnType = vctString;
+  name.Length = 40;
+  code.Name = u"CODE";
+  code.ColumnType = vctInteger;
+  def.Columns = {name, code};
+  if (std::make_unique<TVdbBaseTable>(env)->NewTable(def) != 0) return state.SkipWithError("table not made");
+  TVdbBaseTable table(env);
+  table.SetRights(0x010F);
+  table.SetFileName(u"/db/Verify.vdbt");
+  if (table.Open(false) != 0 || table.Setup(false) != 0) return state.SkipWithError("table not opened");
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(table.GetRecordSize()));
+  for (std::int32_t i = 0; i < kRecords; ++i) {
+    std::fill(record.begin(), record.end(), std::uint8_t{0});
+    for (int col = 0; col < 2; ++col) {
+      const TVdbColumnDef& c = table.ColumnDefs().GetColumnDef(col);
+      TVdbDataValue v;
+      c.DataType()->SetReference(v, record, static_cast<std::size_t>(c.Position()));
+      if (col == 0) {
+        c.DataType()->SetAnsiString(v, RandomName(rng));
+      } else {
+        c.DataType()->SetInteger(v, static_cast<std::int64_t>(rng() % 2000000000));
+      }
+    }
+    table.DataFile()->InsertRecord(record);
+  }
+  if (table.CreateUserIndex(u"ByName", u"NAME", false, kRecords, {}) < 0 ||
+      table.CreateUserIndex(u"ByCode", u"CODE", false, kRecords, {}) < 0) {
+    return state.SkipWithError("indexes not built");
+  }
+  std::size_t problems = 0;
+  for (auto _ : state) problems = table.VerifyTable().size();
+  if (problems != 0) state.SkipWithError("the check found problems");
+  state.SetItemsProcessed(state.iterations() * kRecords * 2);
+  table.Close();
+}
+
 void BM_BulkBuildNameIndex(benchmark::State& state) { BuildIndex(state, true); }
 void BM_BulkBuildIntegerIndex(benchmark::State& state) { BuildIndex(state, false); }
 
@@ -213,6 +273,7 @@ BENCHMARK(BM_WalkNameIndexForward)->Iterations(3)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_WalkNameIndexBackward)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkIntegerIndexForward)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkIntegerIndexBackward)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VerifyTable)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
