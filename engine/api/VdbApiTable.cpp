@@ -578,10 +578,11 @@ VDBAPI TVdbResult VdbTableAppendDuplicate(int16_t TableHdl) {
       col.DataType()->SetReference(v, copy, static_cast<std::size_t>(col.Position()));
       col.DataType()->SetInteger(v, 0);
     }
-    TVdbBaseTable* table = dynamic_cast<TVdbBaseTable*>(&RelationOf(c));
-    if (table != nullptr && table->HasRecordId()) table->SetRecordId(copy, 0);
     const std::int16_t appended = WriteStatus(a.Append(), stsCannotWriteRecord);
     if (appended < 0) return appended;
+    // The duplicate gets the record id the append drew, not the original's.
+    TVdbBaseTable* table = dynamic_cast<TVdbBaseTable*>(&RelationOf(c));
+    if (table != nullptr && table->HasRecordId()) table->SetRecordId(copy, table->DrawnRecordId(a.RecordPtrExc()));
     CheckStatus(a.SetRecord(copy));
     for (const TVdbBlobData& value : values) {
       if (value.Data.empty()) continue;

@@ -552,6 +552,7 @@ std::int16_t TVdbAccessor::TakeOver(TVdbAccessor& source, TVdbTakeOverMode mode)
       FWorkRecordNo = source.FWorkRecordNo;
       FWorkRecBuf = source.FWorkRecBuf;
       FSavedRecordNo = source.FSavedRecordNo;
+      FWorkRecordId = source.FWorkRecordId;
       FEditState = source.FEditState;
       if (mode == tomMove) {
         FBookmarks = std::move(source.FBookmarks);

@@ -344,6 +344,7 @@ class TVdbAccessor final : public IRelationListener {
   std::int32_t FWorkRecordNo = -1;
   std::vector<std::uint8_t> FWorkRecBuf;
   std::int32_t FSavedRecordNo = -1;
+  std::int32_t FWorkRecordId = 0;  // the record id drawn for the pending append, 0 for none
   TVdbEditState FEditState = esBrowse;
   bool FRecordDeleted = false;
   std::vector<TVdbAccessorState> FStack;

@@ -2,6 +2,7 @@
 // Post and Delete with their pending blob values.
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "base/VdbErrorCodes.h"
 #include "session/VdbAccessor.h"
@@ -161,8 +162,11 @@ std::int16_t TVdbAccessor::Append() {
   return Guard([&] {
     if ((FRelation.GetRights() & kVdbRightModify) == 0) RaiseEngineError(errPermissionDenied);
     if (FEditState != esBrowse) Check(Cancel());
+    // The new record starts with the relation's initial values and a drawn record id; when
+    // that fails the cursor stays where it was (the work record is unused in browse state).
+    FRelation.InitRecord(FWorkRecBuf, true);
+    FWorkRecordId = FRelation.DrawnRecordId(FWorkRecBuf);
     FSavedRecordNo = FRecordNo;
-    std::fill(FWorkRecBuf.begin(), FWorkRecBuf.end(), std::uint8_t{0});
     FWorkRecordNo = 0;
     SetPosition(0);
     FSequenceNo = -2;
@@ -210,6 +214,8 @@ std::int16_t TVdbAccessor::Cancel() {
     ReleasePendingBlobs();
     if (state == esEdit) Check(FRelation.EndEdit(work));
     if (state == esAppend) {
+      const std::int32_t drawn = std::exchange(FWorkRecordId, 0);
+      if (drawn > 0) FRelation.GiveBackRecordId(drawn);
       if (FSavedRecordNo < 1 || FSavedRecordNo > FRelation.GetRecordCount()) {
         ToBoT();
       } else {
@@ -235,9 +241,12 @@ std::int16_t TVdbAccessor::Post() {
       const std::int32_t recNo = FRelation.AppendRecord(record, blobs);
       Check(recNo);
       stored = recNo;
-      // An id given by hand moves the table's next id past it.
+      // An id given by hand moves the table's next id past it; the id drawn at Append goes
+      // back when the record took a lower one.
       if (auto* table = dynamic_cast<TVdbBaseTable*>(&FRelation); table != nullptr && table->HasRecordId()) {
         Check(table->AdjustRecordId(record));
+        const std::int32_t drawn = std::exchange(FWorkRecordId, 0);
+        if (drawn > 0 && FRelation.DrawnRecordId(record) < drawn) FRelation.GiveBackRecordId(drawn);
       }
     } else {
       std::int32_t work = 0;

@@ -931,15 +931,12 @@ void AssignBlobColumn(TVdbAccessor& target, const TVdbColumnDef& col, int fieldN
 
 // Writes value i of `values` (of type `types[i]`) into column `targets[i]` of the record the
 // accessor holds appended or in edit, then posts it; any failure cancels the record. An
-// appended record of a stored table starts as the table makes new records (its record id
-// drawn, its dates valid).
+// appended record starts as the accessor's Append made it (initial values, a drawn record id).
 void WriteRecord(TVdbAccessor& target, const TVdbColumnDefs& cols, std::vector<std::uint8_t>& record,
                  const std::vector<int>& targets, const std::vector<TVdbDataValue>& values,
                  const std::vector<const TVdbDataType*>& types) {
   try {
     Check(target.GetRecord(record));
-    if (target.EditState() == esAppend)
-      if (auto* table = dynamic_cast<TVdbBaseTable*>(&target.Relation())) table->InitRecord(record, true);
     for (std::size_t i = 0; i < values.size() && i < targets.size(); ++i)
       if (!IsBlobColumn(cols.GetColumnDef(targets[i]))) AssignColumn(cols, targets[i], record, values[i], *types[i]);
     Check(target.SetRecord(record));

@@ -579,10 +579,6 @@ void TVdbBaseTable::AnalyzeColumns() {
       if (!(FEnv.Expressions && FEnv.Expressions->CreateCheckCondition(*this, col.CalculationSource()))) {
         missing(u"range constraints");
       }
-    } else if ((col.Options() & coComputed) == 0) {
-      // A default value belongs to the new record a cursor starts, which the table does not
-      // initialise: writing stays refused rather than storing records without it.
-      missing(u"default values");
     } else if (auto calculation = FEnv.Expressions ? FEnv.Expressions->CreateColumnCalculation(*this, col.CalculationSource())
                                                        : nullptr) {
       FColumnCalculations.push_back({c, col.CalculationPurposes(), std::move(calculation)});

@@ -254,8 +254,12 @@ class TVdbBaseTable final : public TVdbRelation {
   // ClearDat: empties data, memo, blob and index files; the former record count.
   std::int32_t ClearDat() override;
   // InitRecord: zeroes the record; non-nullable dates become 1 January of year 1; with
-  // `preset` a new record id is drawn. Raises.
-  void InitRecord(std::span<std::uint8_t> recBuffer, bool preset);
+  // `preset` a new record id is drawn and the columns' initial values and computed values are
+  // filled in. Raises.
+  void InitRecord(std::span<std::uint8_t> recBuffer, bool preset) override;
+  std::int32_t DrawnRecordId(std::span<const std::uint8_t> recBuffer) const override;
+  // Gives `recordId` back when it is still the last one drawn (CancelAutoNum); raises.
+  void GiveBackRecordId(std::int32_t recordId) override;
   // Index maintenance (raising; write lock held): adds the entries of `record` as `recNo` to
   // every index, removing those made when one refuses (4, or 30 from a unique index).
   void AddRecordToIndexes(std::span<const std::uint8_t> record, std::int32_t recNo);

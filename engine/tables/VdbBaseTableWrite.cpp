@@ -334,6 +334,16 @@ void TVdbBaseTable::InitRecord(std::span<std::uint8_t> recBuffer, bool preset) {
   if (preset) ApplyCalculations(recBuffer, clpInitialization | clpAppending | clpUpdating);
 }
 
+std::int32_t TVdbBaseTable::DrawnRecordId(std::span<const std::uint8_t> recBuffer) const {
+  std::int32_t id = 0;
+  if (!HasRecordId() || GetRecordId(recBuffer, id) < 0) return 0;
+  return id;
+}
+
+void TVdbBaseTable::GiveBackRecordId(std::int32_t recordId) {
+  if (HasRecordId() && recordId > 0) CheckInternal(CancelAutoNum(recordId));
+}
+
 void TVdbBaseTable::ApplyCalculations(std::span<std::uint8_t> record, TVdbCalculationPurposes purposes) {
   for (const TColumnCalculation& c : FColumnCalculations) {
     if ((c.Purposes & purposes) != 0) c.Calculation->Apply(record, FColumnDefs.GetColumnDef(c.Column));

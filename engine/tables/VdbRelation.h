@@ -15,6 +15,7 @@
 // on the thread that made the change.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -133,6 +134,19 @@ class TVdbRelation : public IVdbLockOwner {
   virtual std::int16_t ReadRecord(std::int32_t recNo, std::span<std::uint8_t> buffer) = 0;
 
   // ---- writing records (status results; a relation that cannot be written refuses with 187)
+  // InitRecord: the image of a new record: zeroed; with `preset` the relation's initial values
+  // (defaults, a drawn record id) filled in. Raises.
+  virtual void InitRecord(std::span<std::uint8_t> recBuffer, bool preset) {
+    static_cast<void>(preset);
+    std::fill(recBuffer.begin(), recBuffer.end(), std::uint8_t{0});
+  }
+  // The record id a new record drawn by InitRecord carries in `recBuffer` (0: none), and the
+  // giving back of a drawn id that no record took.
+  virtual std::int32_t DrawnRecordId(std::span<const std::uint8_t> recBuffer) const {
+    static_cast<void>(recBuffer);
+    return 0;
+  }
+  virtual void GiveBackRecordId(std::int32_t recordId) { static_cast<void>(recordId); }
   // AppendRecord: stores `recBuffer` with the values of `blobs` (their block references are
   // written into `recBuffer`) as a new record. The new record number or a negated code.
   virtual std::int32_t AppendRecord(std::span<std::uint8_t> recBuffer, const TVdbBlobDataList& blobs);

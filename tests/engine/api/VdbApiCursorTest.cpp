@@ -542,6 +542,36 @@ TEST_F(WritingTest, ADuplicateOwnsACopyOfTheNote) {
   EXPECT_EQ(Note(), "közös jegyzet");
 }
 
+TEST_F(CreatedTableTest, AppendedRecordsCarryANewRecordIdFromTheStart) {
+  const TVdbFieldSpec fields[] = {FieldSpec(1, u"ID", VDB_TYPE_RECORDID), FieldSpec(2, u"N", VDB_TYPE_INTEGER)};
+  TVdbTableInfo info{};
+  const std::u16string n(u"Szamozott");
+  std::copy(n.begin(), n.end(), info.FileName);
+  ASSERT_EQ(VdbSessCreateTable(Sess, &info, W(u""), 2, fields, 0, nullptr, 0, nullptr, 0, nullptr), 0)
+      << vdb::VdbUtf16ToUtf8(LastError(Sess).Msg);
+  const int16_t rltn = VdbSessOpenTable(Sess, W(u"Szamozott"), W(u""), VDB_RIGHTS_WRITE, false, false);
+  ASSERT_GT(rltn, 0);
+  const int16_t t = VdbTableCreate(rltn, W(u"Szamozott"));
+  ASSERT_GT(t, 0);
+  // Each step: the call, then the id the current (new or stored) record carries.
+  ASSERT_EQ(VdbTableAppend(t), 0);
+  EXPECT_EQ(VdbTableGetAutoNo(t), 1) << "the new record shows its id before it is posted";
+  ASSERT_EQ(VdbTableAppendConfirm(t), 0) << vdb::VdbUtf16ToUtf8(LastError(Sess).Msg);
+  EXPECT_EQ(VdbTableGetAutoNo(t), 1);
+  ASSERT_EQ(VdbTableAppendDuplicate(t), 0);
+  EXPECT_EQ(VdbTableGetAutoNo(t), 2) << "a duplicate gets an id of its own";
+  ASSERT_EQ(VdbTableAppendConfirm(t), 0) << vdb::VdbUtf16ToUtf8(LastError(Sess).Msg);
+  ASSERT_EQ(VdbTableAppend(t), 0);
+  EXPECT_EQ(VdbTableGetAutoNo(t), 3);
+  ASSERT_EQ(VdbTableAppendCancel(t), 0);
+  ASSERT_EQ(VdbTableAppend(t), 0);
+  EXPECT_EQ(VdbTableGetAutoNo(t), 3) << "a cancelled append gave its id back";
+  ASSERT_EQ(VdbTableAppendConfirm(t), 0);
+  EXPECT_EQ(VdbTableGetRecordCount(t), 3);
+  EXPECT_EQ(VdbTableDelete(t), 0);
+  EXPECT_EQ(VdbRltnClose(rltn), 0);
+}
+
 TEST_F(WritingTest, TransactionsCommitOrRollBackAndCannotNest) {
   ASSERT_EQ(VdbSessBeginTransaction(Sess), 0) << vdb::VdbUtf16ToUtf8(LastError(Sess).Msg);
   EXPECT_EQ(VdbSessBeginTransaction(Sess), VDB_ERR_TRANSACTION);

@@ -40,8 +40,12 @@ class AccessorWriteTest : public ::testing::Test {
 TEST_F(AccessorWriteTest, PostStoresAnAppendWithItsNoteAndMakesItCurrent) {
   TVdbAccessor a(*Table, u"a");
   ASSERT_EQ(a.Append(), 0);
-  std::vector<std::uint8_t> record = test::TownRecord(*Table, u"New", 110);
-  ASSERT_EQ(Table->SetAutoNum(record), 0);
+  // The new record arrives with its record id drawn; the caller fills in the rest.
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(Table->GetRecordSize()));
+  ASSERT_EQ(a.GetRecord(record), 0);
+  EXPECT_EQ(test::GetInt(*Table, record, test::tcId), 11);
+  test::SetText(*Table, record, test::tcName, u"New");
+  test::SetInt(*Table, record, test::tcCode, 110);
   ASSERT_EQ(a.SetRecord(record), 0);
   SetNote(a, "posted note");
   ASSERT_EQ(a.Post(), 0) << VdbUtf16ToUtf8(World.LastError.Msg());
@@ -50,6 +54,44 @@ TEST_F(AccessorWriteTest, PostStoresAnAppendWithItsNoteAndMakesItCurrent) {
   EXPECT_TRUE(a.PendingBlobs().empty());
   EXPECT_EQ(test::TownsState(*Table).back(), (TTown{11, u"New", 110, "posted note"}));
   EXPECT_EQ(a.Post(), -errRecordNotFound);
+}
+
+TEST_F(AccessorWriteTest, AnAppendGivesItsDrawnRecordIdBackWhenNoRecordTakesIt) {
+  // Each step: the id the append drew, and the table's next id after it ended.
+  TVdbAccessor a(*Table, u"a");
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(Table->GetRecordSize()));
+  auto drawn = [&] {
+    EXPECT_EQ(a.GetRecord(record), 0);
+    return test::GetInt(*Table, record, test::tcId);
+  };
+  ASSERT_EQ(a.Append(), 0);
+  EXPECT_EQ(drawn(), 11);
+  ASSERT_EQ(a.Cancel(), 0);
+  EXPECT_EQ(Table->ReadNextRecordId(), 11) << "a cancelled append gives its id back";
+
+  ASSERT_EQ(a.Append(), 0);
+  EXPECT_EQ(drawn(), 11);
+  test::SetInt(*Table, record, test::tcCode, 50);  // T5's code: the unique index refuses
+  ASSERT_EQ(a.SetRecord(record), 0);
+  EXPECT_EQ(a.Post(), -errNotUnique);
+  ASSERT_EQ(a.Cancel(), 0);
+  EXPECT_EQ(Table->ReadNextRecordId(), 11) << "a refused and cancelled append gives its id back";
+
+  ASSERT_EQ(a.Append(), 0);
+  EXPECT_EQ(drawn(), 11);
+  test::SetInt(*Table, record, test::tcCode, 500);
+  test::SetInt(*Table, record, test::tcId, 40);  // an id given by hand moves the next one past it
+  ASSERT_EQ(a.SetRecord(record), 0);
+  ASSERT_EQ(a.Post(), 0) << VdbUtf16ToUtf8(World.LastError.Msg());
+  EXPECT_EQ(Table->ReadNextRecordId(), 41);
+
+  ASSERT_EQ(a.Append(), 0);
+  EXPECT_EQ(drawn(), 41);
+  test::SetInt(*Table, record, test::tcCode, 501);
+  test::SetInt(*Table, record, test::tcId, 0);  // a lower id: the drawn one goes back
+  ASSERT_EQ(a.SetRecord(record), 0);
+  ASSERT_EQ(a.Post(), 0) << VdbUtf16ToUtf8(World.LastError.Msg());
+  EXPECT_EQ(Table->ReadNextRecordId(), 41);
 }
 
 TEST_F(AccessorWriteTest, PostOfAnEditReplacesTheRecordAndEndsItsEditLock) {

@@ -14,6 +14,7 @@
 #include "base/VdbErrorCodes.h"
 #include "session/VdbLocSess.h"
 #include "sql/VdbSqlCommand.h"
+#include "sql/VdbSqlCompiler.h"
 #include "sql/VdbStatement.h"
 #include "types/vuCodePage.h"
 
@@ -25,7 +26,8 @@ class DdlTest : public ::testing::Test {
   void SetUp() override {
     World.Fs.ForcePath(u"/private");
     Session = std::make_unique<TVdbLocalSession>(World.PageManager, World.Fs,
-                                                 TvuServices{World.Clock, World.Sleeper, World.Random});
+                                                 TvuServices{World.Clock, World.Sleeper, World.Random},
+                                                 &VdbSqlCompiler());
     Session->Initialize(2);
     Session->SetPrivateDir(u"/private");
     ASSERT_EQ(Session->OpenDb(u"/db"), 0) << Msg();
@@ -184,6 +186,47 @@ TEST_F(DdlTest, CreateTableMakesATableThatStatementsThenUse) {
   EXPECT_NE(rules.ColumnDefs().GetColumnDef(1).Options() & coComputed, 0u);
   ASSERT_EQ(rules.CheckDefs().GetCount(), 1);
   EXPECT_EQ(rules.CheckDefs().GetNamedDef(0).Name(), u"POSITIVE");
+}
+
+TEST_F(DdlTest, InsertedRecordsStartWithTheirInitialValuesAndADrawnRecordId) {
+  ASSERT_EQ(Run(u"CREATE TABLE Rules (ID AUTOINC, A INTEGER DEFAULT 5, B INTEGER SET A * 2, "
+                u"NAME VARCHAR(20) DEFAULT 'névtelen', CONSTRAINT POSITIVE CHECK (A >= 0), "
+                u"CONSTRAINT PK_NAME PRIMARY KEY (NAME))"),
+            0)
+      << Msg();
+  struct TCase {
+    const char16_t* Insert;
+    std::int32_t Result;  // of the INSERT
+    std::int16_t Error;   // the session's last error when it failed
+  };
+  const TCase cases[] = {
+      {u"INSERT INTO Rules (NAME) VALUES ('Eger')", 1, 0},                   // A takes its default
+      {u"INSERT INTO Rules (A, NAME) VALUES (7, 'Gyula')", 1, 0},            // a given value wins
+      {u"INSERT INTO Rules (A, NAME) VALUES (-1, 'Pécs')", kVdbStmtFailed, errConstraintViolated},
+      {u"INSERT INTO Rules (A, NAME) VALUES (1, 'Eger')", kVdbStmtFailed, errNotUnique},
+      {u"INSERT INTO Rules (A) VALUES (3)", 1, 0},                           // NAME takes its default
+      {u"INSERT INTO Rules (A, NAME) VALUES (NULL, 'Vác')", 1, 0},           // NULL is a value too
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(Run(c.Insert), c.Result) << VdbUtf16ToUtf8(c.Insert) << ": " << Msg();
+    if (c.Error != 0) EXPECT_EQ(Session->LastError().Code(), c.Error) << VdbUtf16ToUtf8(c.Insert);
+  }
+  // Refused records give their drawn ids back: the four stored ones are numbered 1..4.
+  struct TRow {
+    const char16_t* Select;
+    std::vector<std::string> Row;
+  };
+  const TRow rows[] = {
+      {u"SELECT ID, A, B FROM Rules WHERE NAME = 'Eger'", {"1", "5", "10"}},
+      {u"SELECT ID, A, B FROM Rules WHERE NAME = 'Gyula'", {"2", "7", "14"}},
+      {u"SELECT ID, A, B FROM Rules WHERE NAME = 'névtelen'", {"3", "3", "6"}},
+      {u"SELECT ID, A, B FROM Rules WHERE NAME = 'Vác'", {"4", "<null>", "<null>"}},
+      {u"SELECT COUNT(*), MAX(ID) FROM Rules", {"4", "4"}},
+  };
+  for (const TRow& r : rows) {
+    ASSERT_EQ(Run(r.Select), 0) << Msg();
+    EXPECT_EQ(FirstRow(), r.Row) << VdbUtf16ToUtf8(r.Select);
+  }
 }
 
 TEST_F(DdlTest, AFailedCreateTableLeavesNothingBehind) {

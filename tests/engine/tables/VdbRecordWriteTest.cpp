@@ -293,23 +293,50 @@ TEST_F(RecordWriteTest, ComputedColumnsAreWrittenOnAppendAndOnChange) {
   ExpectSound(*t);
 }
 
-TEST_F(RecordWriteTest, DefaultValuesAndScriptCalculationsStillRefuseWrites) {
-  for (const char16_t* text : {u"7", u"@CODE * 2"}) {
-    SCOPED_TRACE(VdbUtf16ToUtf8(text));
-    const std::u16string path = text[0] == u'@' ? u"/db/ScriptCalc" : u"/db/Defaulted";
-    TVdbNewTable definition = test::TownsDefinition(path);
+TEST_F(RecordWriteTest, DefaultValuesFillNewRecordsAndScriptCalculationsRefuseWrites) {
+  // A default value is the initial value of a new record: written when the record is made,
+  // never again, so that a value given later wins.
+  {
+    TVdbNewTable definition = test::TownsDefinition(u"/db/Defaulted");
     TVdbNewColumn extra = test::Column(u"EXTRA", vctInteger, 0, true);
-    extra.Calculation = text;
-    extra.Options = text[0] == u'@' ? coComputed : 0;
+    extra.Calculation = u"7";
     definition.Columns.push_back(extra);
     ASSERT_EQ(World.NewTableObject()->NewTable(definition), 0) << VdbUtf16ToUtf8(World.LastError.Msg());
-    auto t = World.OpenTable(path + u".vdbt");
+    auto t = World.OpenTable(u"/db/Defaulted.vdbt");
+    const int cExtra = 4;
+    std::vector<std::uint8_t> fresh(static_cast<std::size_t>(t->GetRecordSize()));
+    t->InitRecord(fresh, true);
+    EXPECT_EQ(test::GetInt(*t, fresh, cExtra), 7);
+    EXPECT_EQ(test::GetInt(*t, fresh, test::tcId), 1) << "a new record id is drawn";
+    test::SetInt(*t, fresh, test::tcCode, 1);
+    ASSERT_EQ(t->AppendRecord(fresh, {}), 1) << VdbUtf16ToUtf8(World.LastError.Msg());
+    t->InitRecord(fresh, true);
+    test::SetInt(*t, fresh, cExtra, 3);
+    test::SetInt(*t, fresh, test::tcCode, 2);
+    ASSERT_EQ(t->AppendRecord(fresh, {}), 2) << VdbUtf16ToUtf8(World.LastError.Msg());
+    std::vector<std::uint8_t> record(fresh.size());
+    ASSERT_EQ(t->ReadRecord(1, record), 0);
+    EXPECT_EQ(test::GetInt(*t, record, cExtra), 7);
+    ASSERT_EQ(t->ReadRecord(2, record), 0);
+    EXPECT_EQ(test::GetInt(*t, record, cExtra), 3);
+    EXPECT_EQ(test::GetInt(*t, record, test::tcId), 2);
+    ExpectSound(*t);
+  }
+  // A VidoraPL calculation cannot be evaluated: writing is refused rather than storing a
+  // record without it.
+  {
+    TVdbNewTable definition = test::TownsDefinition(u"/db/ScriptCalc");
+    TVdbNewColumn extra = test::Column(u"EXTRA", vctInteger, 0, true);
+    extra.Calculation = u"@CODE * 2";
+    extra.Options = coComputed;
+    definition.Columns.push_back(extra);
+    ASSERT_EQ(World.NewTableObject()->NewTable(definition), 0) << VdbUtf16ToUtf8(World.LastError.Msg());
+    auto t = World.OpenTable(u"/db/ScriptCalc.vdbt");
     const std::int32_t r = test::AppendTown(*t, u"A", 1, "n");
     EXPECT_EQ(r, -errNotSupported);
     EXPECT_EQ(t->GetRecordCount(), 0);
     const std::u16string msg = World.LastError.Msg();
-    EXPECT_TRUE(msg.find(u"default values") != std::u16string::npos || msg.find(u"VidoraPL") != std::u16string::npos)
-        << VdbUtf16ToUtf8(msg);
+    EXPECT_NE(msg.find(u"VidoraPL"), std::u16string::npos) << VdbUtf16ToUtf8(msg);
   }
 }
 
