@@ -66,10 +66,11 @@ class TVdbCollation {
   // the letters: the lower one is the prefix (or its part before a letter that could sort
   // lower once continued), the upper one the prefix up to its last complete letter followed by
   // the first character whose primary weight lies above every letter that can start there
-  // ("Sz" → "T", "Has" → "Hat"). `wide` allows any UTF-16 character in the upper bound, else
-  // only characters of CodePage(). NamedUpperBound returns false when no text of that
-  // repertoire lies above every match (the range then stays open upwards). Named collations
-  // only: the built-in collation compares character by character (see TVdbStringType).
+  // ("Sz" → "T", "Has" → "HaT": upper case comes first among equal letters). `wide` allows
+  // any UTF-16 character in the upper bound, else only characters of CodePage().
+  // NamedUpperBound returns false when no text of that repertoire lies above every match (the
+  // range then stays open upwards). Named collations only: the built-in collation compares
+  // character by character (see TVdbStringType).
   std::u16string NamedLowerBound(std::u16string_view prefix) const;
   bool NamedUpperBound(std::u16string_view prefix, bool wide, std::u16string& bound) const;
 
