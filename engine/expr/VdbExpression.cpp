@@ -219,6 +219,7 @@ std::unique_ptr<TVdbFactor> TVdbSimpleFactor::CreateCopy() const {
   f->FFunction.DataFuncId = FFunction.DataFuncId;
   f->FFunction.CastType = FFunction.CastType;
   f->FFunction.TableName = FFunction.TableName;
+  f->FFunction.BoundType = FFunction.BoundType;
   return f;
 }
 

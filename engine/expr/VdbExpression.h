@@ -65,6 +65,11 @@ class IVdbColumnSource {
   // The record id of the current record of the table named `table` (CURRENTRECORDID); false
   // when no such table with record ids is read here.
   virtual bool CurrentRecordId(std::u16string_view /*table*/, std::int64_t& /*id*/) { return false; }
+  // Whether the column found at (rltnPos, fieldNo) has no type yet (a statement parameter that
+  // was neither declared with a type nor given a value): its values are then NULL of no type.
+  virtual bool IsOpenColumn(int /*rltnPos*/, int /*fieldNo*/) const { return false; }
+  // Gives such an open column its type; FindColumn reports it from then on.
+  virtual void SetOpenColumnType(int /*rltnPos*/, int /*fieldNo*/, const TVdbDataType& /*type*/) {}
 };
 
 struct TVdbPrepareContext {
@@ -124,6 +129,9 @@ struct TVdbFunctionCall {
   TVdbDataFuncId DataFuncId = dfiSin;  // with Id sftDataFunction
   TVdbSqlTypeSpec CastType;            // CAST's target type
   std::u16string TableName;            // CURRENTRECORDID's table
+  // LikeLower/LikeUpper: the type of the column the bound is for (its collation and length
+  // decide the bound); none: the pattern's own type.
+  const TVdbDataType* BoundType = nullptr;
   // The evaluator, made at Prepare; it holds an aggregate's accumulators.
   std::shared_ptr<TSqlStdFunction> Impl;
 

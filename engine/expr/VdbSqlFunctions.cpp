@@ -161,6 +161,21 @@ int VdbWeekOfYear(TVdbPackedDate date) noexcept {
   return static_cast<int>((dayOfYear + VdbWeekDayNo(first) - 1) / 7) + 1;
 }
 
+std::u16string VdbLikePrefix(std::u16string_view pattern, char16_t escape) {
+  std::u16string prefix;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char16_t c = pattern[i];
+    if (escape != 0 && c == escape) {
+      prefix += i + 1 < pattern.size() ? pattern[++i] : c;
+    } else if (c == u'%' || c == u'_') {
+      break;
+    } else {
+      prefix += c;
+    }
+  }
+  return prefix;
+}
+
 const TVdbDataType* VdbSqlTypeToDataType(const TVdbSqlTypeSpec& type, bool nullable) {
   switch (type.SqlType) {
     case sqlInteger:
@@ -200,9 +215,23 @@ const TVdbDataType* TSqlStdFunction::Prepare(TVdbPrepareContext& context) {
   FColumns = context.Columns;
   FArgTypes.clear();
   FArgs.assign(FCall.Arguments.size(), nullptr);
-  for (auto& a : FCall.Arguments) {
-    a->Prepare(context);
-    FArgTypes.push_back(a->DataType() ? a->DataType() : TVdbDataType::GetNullType(0));
+  for (std::size_t i = 0; i < FCall.Arguments.size(); ++i) {
+    TVdbExpression& a = *FCall.Arguments[i];
+    a.Prepare(context);
+    // A parameter nothing has typed yet takes the type the function expects there.
+    const auto* f = dynamic_cast<const TVdbSimpleFactor*>(a.SingleFactor());
+    if (f && f->IsColumnName() && context.Columns && context.Columns->IsOpenColumn(f->RltnPos(), f->FieldNo())) {
+      const TVdbDataType* expected = ExpectedArgumentType(i);
+      if (!expected) {
+        std::u16string name = f->ColumnNameOrLiteral();
+        // Statement parameters are known by an internal name: a control character, then the name.
+        while (!name.empty() && name[0] < u' ') name.erase(0, 1);
+        throw EVdbEngine(errTypeMismatch, {u"Unknown parameter type: \"" + name + u"\""});
+      }
+      context.Columns->SetOpenColumnType(f->RltnPos(), f->FieldNo(), *expected);
+      a.Prepare(context);
+    }
+    FArgTypes.push_back(a.DataType() ? a.DataType() : TVdbDataType::GetNullType(0));
   }
   if (GetIsAggregation()) {
     FResultDataType = PrepareAggregate();
@@ -214,6 +243,85 @@ const TVdbDataType* TSqlStdFunction::Prepare(TVdbPrepareContext& context) {
   }
   FResultDataType->InitValue(FResult);
   return FResultDataType;
+}
+
+const TVdbDataType* TSqlStdFunction::ExpectedArgumentType(std::size_t i) const {
+  return VdbExpectedArgumentType(FCall, i);
+}
+
+namespace {
+
+// Types the open parameters among the arguments of one call.
+void TypeArguments(TVdbFunctionCall& call, const TVdbParameterTyping& typing) {
+  for (std::size_t i = 0; i < call.Arguments.size(); ++i) {
+    const auto* f = dynamic_cast<const TVdbSimpleFactor*>(call.Arguments[i]->SingleFactor());
+    if (!f || !f->IsParam() || !typing.IsOpen(f->ColumnNameOrLiteral())) continue;
+    const TVdbDataType* expected = VdbExpectedArgumentType(call, i);
+    if (!expected)
+      throw EVdbEngine(errTypeMismatch, {u"Unknown parameter type: \"" + f->ColumnNameOrLiteral() + u"\""});
+    typing.SetType(f->ColumnNameOrLiteral(), *expected);
+  }
+}
+
+}  // namespace
+
+void VdbTypeParameterArguments(TVdbExpression& expression, const TVdbParameterTyping& typing) {
+  VdbVisitFunctionCalls(expression, [&](TVdbFunctionCall& call) { TypeArguments(call, typing); });
+}
+
+void VdbTypeParameterArguments(TVdbSearchCondition& condition, const TVdbParameterTyping& typing) {
+  VdbVisitFunctionCalls(condition, [&](TVdbFunctionCall& call) { TypeArguments(call, typing); });
+}
+
+const TVdbDataType* VdbExpectedArgumentType(const TVdbFunctionCall& call, std::size_t i) {
+  const TVdbDataType* text = WideType(VDB_UNBOUNDED_LENGTH);
+  const TVdbDataType* date = TVdbDataType::GetDataType(vctDate, true, 0);
+  const TVdbDataType* timeStamp = TVdbDataType::GetDataType(vctTimeStamp, true, 0);
+  // Argument i of a list, none past its end.
+  auto of = [i](std::initializer_list<const TVdbDataType*> types) -> const TVdbDataType* {
+    return i < types.size() ? types.begin()[i] : nullptr;
+  };
+  if (call.Id == sftDataFunction) {
+    switch (call.DataFuncId) {
+      case dfiSin: case dfiCos: case dfiAtan: return of({FloatType()});
+      case dfiAscii: return of({text});
+      case dfiPos: case dfiScan: return of({text, text});
+      case dfiLeftStr: case dfiRightStr: case dfiFillStr: return of({text, IntType()});
+      case dfiHexStr: return of({IntType(), BigIntType()});
+      case dfiYear: case dfiMonth: case dfiWeek: case dfiDayOfWeek: case dfiWeekDayNo: case dfiDay:
+      case dfiDateStr: return of({date});
+      case dfiHour: case dfiMinute: case dfiSecond: case dfiMillisecond: return of({timeStamp});
+      case dfiCombineDateTime: return of({date, TVdbDataType::GetDataType(vctTime, true, 0)});
+      case dfiMakeTime: return of({ByteType(), ByteType(), ByteType(), SmallIntType()});
+      case dfiMakeDate: return of({SmallIntType(), ByteType(), ByteType()});
+      case dfiMakeTimeStamp:
+        return of({SmallIntType(), ByteType(), ByteType(), ByteType(), ByteType(), ByteType(), SmallIntType()});
+      case dfiTimeStr: return of({TVdbDataType::GetDataType(vctTime, true, 0), ByteType()});
+      case dfiDateTimeStr: return of({timeStamp, ByteType()});
+      case dfiNewGuid: return nullptr;
+    }
+    return nullptr;
+  }
+  switch (call.Id) {
+    case sftAbs: case sftCeiling: case sftFloor: case sftFrac: case sftExp: case sftLog: case sftSqrt: case sftInt:
+    case sftDigitStr: return of({FloatType()});
+    case sftRound: return of({FloatType(), IntType()});
+    case sftRandom: return of({BigIntType()});
+    case sftChr: return of({IntType()});
+    case sftRealVal: case sftLen: case sftChar_Length: case sftUpper: case sftLower: return of({text});
+    case sftSubString: return of({text, IntType(), IntType()});
+    case sftTrimBoth: case sftTrimLeading: case sftTrimTrailing: return of({text, text});
+    case sftExchange: return of({text, text, text});
+    case sftFillStr: return of({text, text, IntType()});
+    case sftNTimes: return of({text, IntType()});
+    case sftStr: return of({FloatType(), IntType(), IntType(), text, text, text});
+    case sftLikeLower: case sftLikeUpper: return of({text, text});
+    case sftExtractYear: case sftExtractMonth: case sftExtractDay: case sftExtractWeekDay: case sftExtractWeek:
+    case sftExtractWeekDayName: case sftExtractHour: case sftExtractMinute: case sftExtractSecond:
+    case sftExtractMillisecond: return of({timeStamp});
+    // Aggregates, CAST and the rest take any type (or none).
+    default: return nullptr;
+  }
 }
 
 const TVdbDataType* TSqlStdFunction::PrepareAggregate() {
@@ -347,6 +455,12 @@ const TVdbDataType* TSqlStdFunction::PrepareScalar() {
     case sftChr:
       need(0, IsNumber);
       return WideType(1);
+    case sftLikeLower: case sftLikeUpper:
+      need(0, IsText);
+      if (FArgTypes.size() > 1) need(1, IsText);
+      // The bound is a value of the column it bounds, whose collation and length shape it.
+      if (FCall.BoundType && FCall.BoundType->IsString()) return FCall.BoundType->GetNullableType(true);
+      return TextResult(ArgType(0));
     case sftLen: case sftChar_Length:
       need(0, IsText);
       return IntType();
@@ -468,6 +582,17 @@ void TSqlStdFunction::CalculateScalar() {
       const std::int64_t n = AsInteger(ArgType(0), Arg(0));
       if (n < 0 || n > 0xFFFF) return r.SetNull(FResult);
       return r.SetWideString(FResult, std::u16string(1, static_cast<char16_t>(n)));
+    }
+    case sftLikeLower:
+    case sftLikeUpper: {
+      const std::u16string escape = FArgs.size() > 1 ? text(1) : std::u16string();
+      const std::u16string prefix = VdbLikePrefix(text(0), escape.empty() ? char16_t{0} : escape[0]);
+      if (!r.IsString()) Mismatch();
+      const auto& s = static_cast<const TVdbStringType&>(r);
+      if (FSqlFunction == sftLikeLower) return s.GetMinimumFill(FResult, prefix);
+      // NULL: no value of the type lies above every match.
+      if (!s.GetMaximumFill(FResult, prefix)) r.SetNull(FResult);
+      return;
     }
     case sftLen:
     case sftChar_Length: return r.SetInteger(FResult, static_cast<std::int64_t>(text(0).size()));

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,10 @@ class TSqlStdFunction {
   const TVdbDataType* Prepare(TVdbPrepareContext& context);
   // A scalar function's value for the current records; an aggregate's accumulated value.
   const TVdbDataValue& Calculate();
+
+  // The type argument `i` is expected in (the type a parameter of unknown type takes there);
+  // null where the function takes any type.
+  const TVdbDataType* ExpectedArgumentType(std::size_t i) const;
 
   void ResetAggregations();
   // Evaluates the argument for the current row and accumulates it.
@@ -78,6 +83,28 @@ int VdbWeekDayNo(TVdbPackedDate date) noexcept;
 std::u16string VdbWeekDayName(TVdbPackedDate date);
 // Week of the year: week 1 holds 1 January, weeks start on Sunday.
 int VdbWeekOfYear(TVdbPackedDate date) noexcept;
+
+// The type argument `i` of `call` is expected in: the type a parameter or NULL of unknown type
+// takes there; null where the function takes any type (aggregates, CAST) or has no such
+// argument.
+const TVdbDataType* VdbExpectedArgumentType(const TVdbFunctionCall& call, std::size_t i);
+
+// The statement's parameters as seen while preparing: whether one has no type yet, and giving
+// it one.
+struct TVdbParameterTyping {
+  std::function<bool(std::u16string_view name)> IsOpen;
+  std::function<void(std::u16string_view name, const TVdbDataType& type)> SetType;
+};
+// Gives every open parameter that is an argument of a function call in the tree the type the
+// function expects there. Raises 44 "Unknown parameter type: \"name\"" where the function takes
+// any type.
+void VdbTypeParameterArguments(TVdbExpression& expression, const TVdbParameterTyping& typing);
+void VdbTypeParameterArguments(TVdbSearchCondition& condition, const TVdbParameterTyping& typing);
+
+// The literal start of a LIKE pattern: the characters before the first `%` or `_` that no
+// `escape` character (0: none) makes literal, escape characters dropped (a trailing escape
+// stands for itself).
+std::u16string VdbLikePrefix(std::u16string_view pattern, char16_t escape);
 
 // The engine type of an SQL data type (CAST targets, column definitions).
 const TVdbDataType* VdbSqlTypeToDataType(const TVdbSqlTypeSpec& type, bool nullable = true);

@@ -8,6 +8,7 @@
 #include "base/VdbAscii.h"
 #include "base/VdbErrorCodes.h"
 #include "base/VdbErrors.h"
+#include "expr/VdbSqlFunctions.h"
 #include "session/VdbCatalog.h"
 #include "tables/VdbBaseTable.h"
 #include "types/VdbCommon.h"
@@ -328,6 +329,34 @@ void CollectTables(TVdbQuerySpec& q, std::vector<std::u16string>& names) {
   if (q.Right) CollectTables(*q.Right, names);
 }
 
+// The statement's variables as the function arguments type them.
+TVdbParameterTyping ParameterTyping(TVdbSqlVariableList& variables) {
+  return {[&variables](std::u16string_view name) {
+            const TVdbSqlVariable* v = variables.Find(name);
+            return v != nullptr && v->Type == nullptr;
+          },
+          [&variables](std::u16string_view name, const TVdbDataType& type) {
+            if (TVdbSqlVariable* v = variables.Find(name)) v->Type = &type;
+          }};
+}
+
+// Gives the open parameters that are function arguments anywhere in the query the types the
+// functions expect, before any value is given.
+void TypeParameters(TVdbQuerySpec& q, const TVdbParameterTyping& typing) {
+  if (q.Select) {
+    for (auto& r : q.Select->From)
+      if (r.On) VdbTypeParameterArguments(*r.On, typing);
+    for (auto& e : q.Select->Elements)
+      if (e.Expression) VdbTypeParameterArguments(*e.Expression, typing);
+    if (q.Select->Where) VdbTypeParameterArguments(*q.Select->Where, typing);
+    for (auto& g : q.Select->GroupBy) VdbTypeParameterArguments(*g, typing);
+    if (q.Select->Having) VdbTypeParameterArguments(*q.Select->Having, typing);
+    return;
+  }
+  if (q.Left) TypeParameters(*q.Left, typing);
+  if (q.Right) TypeParameters(*q.Right, typing);
+}
+
 // The truth of `left op right` for values of two types.
 TVdbTruth CompareValues(const TVdbDataValue& left, const TVdbDataType& leftType, const TVdbDataValue& right,
                         const TVdbDataType& rightType, TVdbComparisonOperator op) {
@@ -411,6 +440,8 @@ void TVdbQuery::Prepare(TVdbSqlVariableList& variables) {
     if (std::find(FReadRelations.begin(), FReadRelations.end(), idx) == FReadRelations.end())
       FReadRelations.push_back(idx);
   }
+  // Values given after preparing are then read as the type their function takes.
+  TypeParameters(*FSpec, ParameterTyping(variables));
 }
 
 void TVdbQuery::GetTouchedRelations(TVdbTouchedRelations& touched) const {
@@ -965,6 +996,8 @@ void TVdbInsertCommand::Prepare(TVdbSqlVariableList& variables) {
     FSource = std::make_unique<TVdbQuery>(FCatalog, std::move(FSpec->Source));
     FSource->Prepare(variables);
   }
+  for (auto& v : FSpec->Values)
+    if (v) VdbTypeParameterArguments(*v, ParameterTyping(variables));
 }
 
 void TVdbInsertCommand::GetTouchedRelations(TVdbTouchedRelations& touched) const {
@@ -1048,6 +1081,9 @@ void TVdbUpdateCommand::Prepare(TVdbSqlVariableList& variables) {
   TVdbRelation& r = *FCatalog.GetRelation(FTarget);
   for (const auto& c : FSpec->Columns)
     if (r.ColumnDefs().Find(c) < 0) throw EVdbEngine(errUnknownIdentifier, {c});
+  for (auto& e : FSpec->Expressions)
+    if (e) VdbTypeParameterArguments(*e, ParameterTyping(variables));
+  if (FSpec->Where) VdbTypeParameterArguments(*FSpec->Where, ParameterTyping(variables));
   std::vector<std::u16string> names;
   if (FSpec->Where) VdbCollectSubQueryTables(*FSpec->Where, names);
   for (const auto& q : FSpec->SubQueries)
@@ -1145,6 +1181,7 @@ TVdbDeleteCommand::TVdbDeleteCommand(TVdbCatalog& catalog, std::unique_ptr<TVdbD
 void TVdbDeleteCommand::Prepare(TVdbSqlVariableList& variables) {
   FVariables = &variables;
   FTarget = OpenRelation(FSpec->TableName, true);
+  if (FSpec->Where) VdbTypeParameterArguments(*FSpec->Where, ParameterTyping(variables));
   std::vector<std::u16string> names;
   if (FSpec->Where) VdbCollectSubQueryTables(*FSpec->Where, names);
   FReadRelations = OpenForReading(names, FTarget, [&](const std::u16string& n) { return OpenRelation(n, false); });

@@ -4,6 +4,7 @@
 
 #include "base/VdbErrorCodes.h"
 #include "base/VdbErrors.h"
+#include "expr/VdbSqlFunctions.h"
 #include "sql/VdbSqlParser.h"
 #include "types/VdbCommon.h"
 
@@ -93,6 +94,10 @@ struct TFieldRating {
   int Rating = 0;
   TVdbExpression* Lower = nullptr;
   TVdbExpression* Upper = nullptr;
+  // A LIKE bound that computes NULL leaves its end of the range open (no value lies beyond
+  // every match); any other NULL bound is the NULL value itself.
+  bool LowerOpenOnNull = false;
+  bool UpperOpenOnNull = false;
 };
 
 TVdbComparisonOperator Mirror(TVdbComparisonOperator op) {
@@ -130,6 +135,27 @@ int ColumnOf(const TVdbExpression* e) {
   return f->RltnPos() == 0 ? f->FieldNo() : -1;
 }
 
+void Merge(std::vector<TFieldRating>& ratings, const TFieldRating& r) {
+  for (auto& e : ratings) {
+    if (e.FieldNo != r.FieldNo) continue;
+    if (e.Rating < 4 && ((!e.Lower && r.Lower && !r.Upper) || (!e.Upper && r.Upper && !r.Lower))) {
+      if (!e.Lower) {
+        e.Lower = r.Lower;
+        e.LowerOpenOnNull = r.LowerOpenOnNull;
+      }
+      if (!e.Upper) {
+        e.Upper = r.Upper;
+        e.UpperOpenOnNull = r.UpperOpenOnNull;
+      }
+      e.Rating = 3;
+    } else if (r.Rating > e.Rating) {
+      e = r;
+    }
+    return;
+  }
+  ratings.push_back(r);
+}
+
 void Rate(std::vector<TFieldRating>& ratings, int fieldNo, TVdbComparisonOperator op, TVdbExpression* bound) {
   TFieldRating r{fieldNo};
   switch (op) {
@@ -141,18 +167,42 @@ void Rate(std::vector<TFieldRating>& ratings, int fieldNo, TVdbComparisonOperato
     case tcoGreaterOrEqual: r.Rating = 2; r.Lower = bound; break;
     default: return;
   }
-  for (auto& e : ratings) {
-    if (e.FieldNo != fieldNo) continue;
-    if (e.Rating < 4 && ((!e.Lower && r.Lower && !r.Upper) || (!e.Upper && r.Upper && !r.Lower))) {
-      if (!e.Lower) e.Lower = r.Lower;
-      if (!e.Upper) e.Upper = r.Upper;
-      e.Rating = 3;
-    } else if (r.Rating > e.Rating) {
-      e = r;
-    }
-    return;
+  Merge(ratings, r);
+}
+
+// LikeLower(pattern [, escape]) or LikeUpper(...) for a column of `columnType`: a prepared
+// expression of its own over the pattern's value (as the comparison itself reads it, in full
+// UTF-16), or null when the pattern has no literal start (empty, or beginning with a
+// wildcard) or cannot be computed here.
+std::unique_ptr<TVdbExpression> LikeBound(TFunctionId id, const TVdbBooleanFactor& like,
+                                          const TVdbDataType& columnType) {
+  try {
+    // The pattern is constant: its value decides whether a range helps at all.
+    TVdbExpression& pattern = *like.ExpressionRight;
+    const TVdbDataValue& value = pattern.Calculate();
+    const TVdbDataType& type = *pattern.DataType();
+    if (!type.IsString() || value.IsEmpty() || type.IsNull(value)) return nullptr;
+    const std::u16string text = type.GetWideString(value);
+    if (VdbLikePrefix(text, like.LikeEscapeChar).empty()) return nullptr;
+    TVdbFunctionCall call;
+    call.Name = id == sftLikeLower ? u"LIKELOWER" : u"LIKEUPPER";
+    call.Id = id;
+    call.BoundType = &columnType;
+    call.Arguments.push_back(
+        TVdbExpression::FromFactor(TVdbSimpleFactor::CreateLiteral(text, TVdbSimpleFactor::lkWideString)));
+    if (like.LikeEscapeChar != 0)
+      call.Arguments.push_back(TVdbExpression::FromFactor(
+          TVdbSimpleFactor::CreateLiteral(std::u16string(1, like.LikeEscapeChar), TVdbSimpleFactor::lkWideString)));
+    auto bound = TVdbExpression::FromFactor(TVdbSimpleFactor::CreateFunction(std::move(call)));
+    // Literals need no columns.
+    TVdbPrepareContext context{nullptr, like.Options(), TvuFormats::Invariant()};
+    bound->Prepare(context);
+    return bound;
+  } catch (const EVdbEngine&) {
+    // A pattern that cannot be computed before the walk: no range; the condition itself still
+    // decides every record and reports the error.
+    return nullptr;
   }
-  ratings.push_back(r);
 }
 
 // Writes `value` (of `type`) into the field of `col` in `record`.
@@ -180,8 +230,26 @@ TVdbIndexNo VdbFindBestIndexAndBounds(TVdbSearchCondition& condition, TVdbRelati
   // Only an AND chain narrows every record to one range.
   if (condition.Terms.size() != 1) return kVdbNoIndex;
   std::vector<TFieldRating> ratings;
+  // The LIKE bounds this rating made (the ratings point into them).
+  std::vector<std::unique_ptr<TVdbExpression>> likeBounds;
+  const TVdbColumnDefs& columns = relation.ColumnDefs();
   for (auto& f : condition.Terms[0]->Factors) {
     if (f->SearchCondition) continue;
+    if (f->ComparisonOperator == tcoLike) {
+      // NOT LIKE excludes no range; a pattern on the left is no bound of a column.
+      const int col = ColumnOf(f->ExpressionLeft.get());
+      if (f->IsNot || col < 0 || !f->ExpressionRight || !f->ExpressionRight->IsConstant()) continue;
+      const TVdbDataType& colType = *columns.GetColumnDef(col).DataType();
+      if (!colType.IsString()) continue;
+      auto lower = LikeBound(sftLikeLower, *f, colType);
+      auto upper = LikeBound(sftLikeUpper, *f, colType);
+      if (!lower || !upper) continue;
+      TFieldRating r{col, 3, lower.get(), upper.get(), true, true};
+      likeBounds.push_back(std::move(lower));
+      likeBounds.push_back(std::move(upper));
+      Merge(ratings, r);
+      continue;
+    }
     TVdbComparisonOperator op = f->IsNot ? NegateOp(f->ComparisonOperator) : f->ComparisonOperator;
     if (f->ComparisonOperator == tcoBetween) {
       const int col = ColumnOf(f->ExpressionLeft.get());
@@ -234,23 +302,29 @@ TVdbIndexNo VdbFindBestIndexAndBounds(TVdbSearchCondition& condition, TVdbRelati
   if (best == kVdbNoIndex) return kVdbNoIndex;
   try {
     const TVdbSortDef& def = *relation.GetIndexDef(best);
-    const TVdbColumnDefs& cols = relation.ColumnDefs();
     std::vector<std::uint8_t> lowRec(static_cast<std::size_t>(relation.GetRecordSize()));
     std::vector<std::uint8_t> highRec(lowRec.size());
     int lowLevels = 0, highLevels = 0;
     bool lowOpen = false, highOpen = false;
+    // Writes the bound into the level's field; false when that end of the range stays open.
+    auto put = [](const TVdbColumnDef& col, std::vector<std::uint8_t>& record, TVdbExpression* bound,
+                  bool openOnNull) {
+      if (!bound) return false;
+      const TVdbDataValue& value = bound->Calculate();
+      if (openOnNull && (value.IsEmpty() || bound->DataType()->IsNull(value))) return false;
+      PutValue(col, record, value, *bound->DataType());
+      return true;
+    };
     for (const auto& item : def.Items) {
       const TFieldRating* r = ratingOf(item.ColumnNo - 1);
       if (!r) break;
-      const TVdbColumnDef& col = cols.GetColumnDef(item.ColumnNo - 1);
-      if (r->Lower && !lowOpen) {
-        PutValue(col, lowRec, r->Lower->Calculate(), *r->Lower->DataType());
+      const TVdbColumnDef& col = columns.GetColumnDef(item.ColumnNo - 1);
+      if (!lowOpen && put(col, lowRec, r->Lower, r->LowerOpenOnNull)) {
         ++lowLevels;
       } else {
         lowOpen = true;
       }
-      if (r->Upper && !highOpen) {
-        PutValue(col, highRec, r->Upper->Calculate(), *r->Upper->DataType());
+      if (!highOpen && put(col, highRec, r->Upper, r->UpperOpenOnNull)) {
         ++highLevels;
       } else {
         highOpen = true;

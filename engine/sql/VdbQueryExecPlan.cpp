@@ -138,6 +138,21 @@ bool TVdbQueryExecutionPlan::FindColumn(std::u16string_view name, int& rltnPos, 
   return true;
 }
 
+bool TVdbQueryExecutionPlan::IsOpenColumn(int rltnPos, int fieldNo) const {
+  if (rltnPos >= kVdbOuterRltnBase) return FOuter != nullptr && FOuter->IsOpenColumn(rltnPos - kVdbOuterRltnBase, fieldNo);
+  return rltnPos == kVdbParamRltnPos && FVariables != nullptr && fieldNo >= 0 && fieldNo < FVariables->Count() &&
+         const_cast<TVdbSqlVariableList*>(FVariables)->At(fieldNo).Type == nullptr;
+}
+
+void TVdbQueryExecutionPlan::SetOpenColumnType(int rltnPos, int fieldNo, const TVdbDataType& type) {
+  if (rltnPos >= kVdbOuterRltnBase) {
+    if (FOuter != nullptr) FOuter->SetOpenColumnType(rltnPos - kVdbOuterRltnBase, fieldNo, type);
+    return;
+  }
+  if (!IsOpenColumn(rltnPos, fieldNo)) return;
+  FVariables->At(fieldNo).Type = &type;
+}
+
 bool TVdbQueryExecutionPlan::FindBaseColumn(std::u16string_view name, int& rltnPos, int& fieldNo) const {
   std::u16string_view qualifier;
   std::u16string_view column = name;

@@ -103,6 +103,9 @@ class TVdbQueryExecutionPlan final : public IVdbColumnSource {
   // ---- IVdbColumnSource
   bool FindColumn(std::u16string_view name, int& rltnPos, int& fieldNo, const TVdbDataType*& type) const override;
   void ColumnValue(int rltnPos, int fieldNo, TVdbDataValue& value) override;
+  // A parameter without a type is open until a function argument types it.
+  bool IsOpenColumn(int rltnPos, int fieldNo) const override;
+  void SetOpenColumnType(int rltnPos, int fieldNo, const TVdbDataType& type) override;
 
  private:
   // Records of relation `pos` in its access order (the filter's index range for a single

@@ -1,6 +1,7 @@
 // Built-in collation and named collations through the collation library.
 #include "types/VdbCollation.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <memory>
@@ -9,6 +10,10 @@
 #include <utility>
 
 #include <unicode/coll.h>
+#include <unicode/tblcoll.h>
+#include <unicode/ucol.h>
+#include <unicode/uniset.h>
+#include <unicode/usetiter.h>
 #include <unicode/locid.h>
 #include <unicode/uloc.h>
 #include <unicode/unistr.h>
@@ -341,6 +346,109 @@ std::u16string CaseMap(std::u16string_view s, const std::string& locale, bool up
   return std::u16string(reinterpret_cast<const char16_t*>(u.getBuffer()), static_cast<std::size_t>(u.length()));
 }
 
+// ---------------------------------------------------------------------------------------------
+// Letters of a named collation, for the bounds of a prefix
+
+// The primary weights of a text as bytes (texts with equal primary weights give equal keys).
+std::string PrimaryKey(const icu::Collator& primary, std::u16string_view s) {
+  const auto* chars = reinterpret_cast<const UChar*>(s.data());
+  const auto length = static_cast<int32_t>(s.size());
+  std::string key(64, '\0');
+  int32_t n = primary.getSortKey(chars, length, reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
+  if (n > static_cast<int32_t>(key.size())) {
+    key.assign(static_cast<std::size_t>(n), '\0');
+    n = primary.getSortKey(chars, length, reinterpret_cast<uint8_t*>(key.data()), n);
+  }
+  key.resize(static_cast<std::size_t>(std::max(n, 0)));
+  return key;
+}
+
+// Length of the code point at `i` (a surrogate pair counts 2).
+std::size_t CodePointLength(std::u16string_view s, std::size_t i) {
+  return (s[i] >= 0xD800 && s[i] <= 0xDBFF && i + 1 < s.size()) ? 2 : 1;
+}
+
+// Every multi-character letter (contraction) by the primary key of its first character, and
+// the characters of the code page that sort as one letter, in ascending primary order. Made
+// once per collation.
+struct TLetterTables {
+  std::map<std::string, std::vector<std::u16string>> ContractionsByFirst;
+  std::vector<std::u16string> Ascending;
+};
+
+const TLetterTables& LetterTables(const TVdbCollation& collation, const icu::Collator& primary) {
+  static std::mutex mutex;
+  static std::map<const TVdbCollation*, std::unique_ptr<TLetterTables>> cache;
+  std::lock_guard lock(mutex);
+  auto& slot = cache[&collation];
+  if (slot) return *slot;
+  auto tables = std::make_unique<TLetterTables>();
+  icu::UnicodeSet contractions, expansions;
+  if (const auto* rules = dynamic_cast<const icu::RuleBasedCollator*>(&primary)) {
+    UErrorCode err = U_ZERO_ERROR;
+    ucol_getContractionsAndExpansions(rules->toUCollator(), contractions.toUSet(), expansions.toUSet(), false, &err);
+    if (U_FAILURE(err)) throw EVdbEngine(errText, {TVdbFmtArg("Reading the letters of a collation failed")});
+    icu::UnicodeSetIterator it(contractions);
+    while (it.next()) {
+      if (!it.isString()) continue;
+      const icu::UnicodeString& u = it.getString();
+      std::u16string s(reinterpret_cast<const char16_t*>(u.getBuffer()), static_cast<std::size_t>(u.length()));
+      if (s.size() < 2) continue;
+      tables->ContractionsByFirst[PrimaryKey(primary, std::u16string_view(s).substr(0, CodePointLength(s, 0)))]
+          .push_back(std::move(s));
+    }
+  }
+  for (int b = 0x20; b < 0x100; ++b) {
+    std::u16string wide;
+    try {
+      TvuCodePage::ToUnicode(collation.CodePage(), std::string(1, static_cast<char>(b)), wide);
+    } catch (const EVdbEngine&) {
+      continue;
+    }
+    if (wide.size() != 1 || TvuCodePage::FromUnicode(collation.CodePage(), wide) != std::string(1, static_cast<char>(b)))
+      continue;
+    // A character that sorts as several ("ß" as "ss", "™" as "TM") begins with a lesser letter
+    // than the comparison of whole texts suggests: never a bound's last character.
+    if (expansions.contains(static_cast<UChar32>(wide[0]))) continue;
+    tables->Ascending.push_back(std::move(wide));
+  }
+  std::stable_sort(tables->Ascending.begin(), tables->Ascending.end(),
+                   [&](const std::u16string& a, const std::u16string& b) { return IcuCompare(primary, a, b) < 0; });
+  slot = std::move(tables);
+  return *slot;
+}
+
+// How far the letters that may begin at each position of a prefix can reach: Reach[i] is the
+// end of the longest letter whose characters, as far as the prefix goes, compare equal to the
+// prefix's at primary strength (at least i + 1). A position j is a letter boundary in every
+// text that begins with the prefix when no letter starting before j reaches past it.
+struct TPrefixLetters {
+  std::vector<std::size_t> Reach;
+  // Letters that begin inside the prefix and reach past its end: (start, letter).
+  std::vector<std::pair<std::size_t, const std::u16string*>> Crossing;
+
+  TPrefixLetters(std::u16string_view prefix, const TLetterTables& tables, const icu::Collator& primary)
+      : Reach(prefix.size()) {
+    const std::size_t n = prefix.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      Reach[i] = i + 1;
+      auto it = tables.ContractionsByFirst.find(PrimaryKey(primary, prefix.substr(i, CodePointLength(prefix, i))));
+      if (it == tables.ContractionsByFirst.end()) continue;
+      for (const std::u16string& c : it->second) {
+        const std::size_t m = std::min(c.size(), n - i);
+        if (IcuCompare(primary, std::u16string_view(c).substr(0, m), prefix.substr(i, m)) != 0) continue;
+        Reach[i] = std::max(Reach[i], i + c.size());
+        if (i + c.size() > n) Crossing.emplace_back(i, &c);
+      }
+    }
+  }
+  bool IsBoundary(std::size_t j) const {
+    for (std::size_t i = 0; i < j; ++i)
+      if (Reach[i] > j) return false;
+    return true;
+  }
+};
+
 }  // namespace
 
 TVdbCollation::TVdbCollation(std::u16string name, std::uint32_t localeId, std::string icuLocale,
@@ -401,6 +509,57 @@ std::string TVdbCollation::CollatorVersion() const {
   char text[U_MAX_VERSION_STRING_LENGTH] = {};
   u_versionToString(version, text);
   return text;
+}
+
+std::u16string TVdbCollation::NamedLowerBound(std::u16string_view prefix) const {
+  const auto& primary = *static_cast<const icu::Collator*>(CollatorFor(0));
+  const TPrefixLetters letters(prefix, LetterTables(*this, primary), primary);
+  // A letter that takes characters after the prefix must not sort below the prefix's own
+  // letters there, or the prefix is no lower bound; cut before such a letter.
+  std::size_t cut = prefix.size();
+  for (const auto& [start, letter] : letters.Crossing)
+    if (IcuCompare(primary, prefix.substr(start), *letter) >= 0) cut = std::min(cut, start);
+  if (cut == prefix.size()) return std::u16string(prefix);
+  while (cut > 0 && !letters.IsBoundary(cut)) --cut;
+  return std::u16string(prefix.substr(0, cut));
+}
+
+bool TVdbCollation::NamedUpperBound(std::u16string_view prefix, bool wide, std::u16string& bound) const {
+  const auto& primary = *static_cast<const icu::Collator*>(CollatorFor(0));
+  const TLetterTables& tables = LetterTables(*this, primary);
+  const TPrefixLetters letters(prefix, tables, primary);
+  // From the last letter backwards: the first boundary j where a character sorts above every
+  // letter that can begin at j. A text beginning with the prefix has at j a letter no greater,
+  // so it is less than prefix[0, j) followed by that character, whatever follows.
+  for (std::size_t j = prefix.size(); j-- > 0;) {
+    if (!letters.IsBoundary(j)) continue;
+    std::u16string_view highest = prefix.substr(j);
+    std::u16string highestLetter;
+    auto it = tables.ContractionsByFirst.find(PrimaryKey(primary, prefix.substr(j, CodePointLength(prefix, j))));
+    if (it != tables.ContractionsByFirst.end()) {
+      const std::size_t rest = prefix.size() - j;
+      for (const std::u16string& c : it->second) {
+        if (c.size() <= rest) continue;
+        if (IcuCompare(primary, std::u16string_view(c).substr(0, rest), prefix.substr(j)) != 0) continue;
+        if (IcuCompare(primary, c, highest) > 0) {
+          highestLetter = c;
+          highest = highestLetter;
+        }
+      }
+    }
+    const auto above = std::partition_point(tables.Ascending.begin(), tables.Ascending.end(),
+                                            [&](const std::u16string& y) { return IcuCompare(primary, y, highest) <= 0; });
+    if (above != tables.Ascending.end()) {
+      bound = std::u16string(prefix.substr(0, j)) + *above;
+      return true;
+    }
+    if (wide) {
+      // U+FFFF has the greatest primary weight of all.
+      bound = std::u16string(prefix.substr(0, j)) + u'\uFFFF';
+      return true;
+    }
+  }
+  return false;
 }
 
 std::u16string TVdbCollation::ToUpper(std::u16string_view s) const { return CaseMap(s, FIcuLocale, true); }

@@ -59,6 +59,21 @@ class TVdbCollation {
   // it differs from the version recorded when they were built.
   std::string CollatorVersion() const;
 
+  // Bounds of the texts that begin with `prefix` the way LIKE reads a pattern's literal start
+  // (their first |prefix| characters compare equal to it), for index ranges. A named
+  // collation's letters may be several characters long ("Cs", "ddzs" in Hungarian) and may
+  // take characters after the prefix into the prefix's last letter, so the bounds come from
+  // the letters: the lower one is the prefix (or its part before a letter that could sort
+  // lower once continued), the upper one the prefix up to its last complete letter followed by
+  // the first character whose primary weight lies above every letter that can start there
+  // ("Sz" → "T", "Has" → "HaT": upper case comes first among equal letters). `wide` allows
+  // any UTF-16 character in the upper bound, else only characters of CodePage().
+  // NamedUpperBound returns false when no text of that repertoire lies above every match (the
+  // range then stays open upwards). Named collations only: the built-in collation compares
+  // character by character (see TVdbStringType).
+  std::u16string NamedLowerBound(std::u16string_view prefix) const;
+  bool NamedUpperBound(std::u16string_view prefix, bool wide, std::u16string& bound) const;
+
   // Case mapping under the collation's locale.
   std::u16string ToUpper(std::u16string_view s) const;
   std::u16string ToLower(std::u16string_view s) const;

@@ -680,6 +680,17 @@ class TVdbStringType : public TVdbDataType {
   // given joker and escape characters. Null value or pattern never match.
   bool Matches(const TVdbDataValue& value, const TVdbDataValue& pattern, const TVdbDataType& patternType,
                char16_t multiJoker, char16_t singleJoker, char16_t escape) const;
+  // Index range bounds of LIKE 'prefix%': GetMinimumFill sets `value` to a value that compares
+  // <= and GetMaximumFill to one that compares >= every value of this type whose first
+  // characters match `prefix` the way LIKE matches a pattern's literal start, under the
+  // collation. The built-in collation compares character by character: the prefix itself, and
+  // the prefix filled up to MaxLength with the character that sorts last (DEL, 255 of them for
+  // an unbounded type). A named collation has letters of several characters that may sort
+  // apart from their first character: see TVdbCollation::NamedLowerBound/NamedUpperBound.
+  // GetMaximumFill returns false, leaving `value` unchanged, when no value of the type lies
+  // above every match (a prefix a code page cannot hold, or one at the end of the alphabet).
+  void GetMinimumFill(TVdbDataValue& value, std::u16string_view prefix) const;
+  bool GetMaximumFill(TVdbDataValue& value, std::u16string_view prefix) const;
   const TVdbDataType* GetResultDataType(TVdbDataUnaryOperator op) const override;
   const TVdbDataType* GetResultDataTypeWith(TVdbDataBinaryOperator op, const TVdbDataType& type1,
                                             const TVdbDataType& type2) const override;

@@ -306,6 +306,53 @@ bool TVdbStringType::Matches(const TVdbDataValue& value, const TVdbDataValue& pa
   });
 }
 
+namespace {
+
+// Whether an 8-bit type's code page holds every character of `text`.
+bool CodePageHolds(const TVdbStringType& type, std::u16string_view text) {
+  return TvuCodePage::ToUnicode(type.CodePage(), TvuCodePage::FromUnicode(type.CodePage(), text)) == text;
+}
+
+}  // namespace
+
+void TVdbStringType::GetMinimumFill(TVdbDataValue& value, std::u16string_view prefix) const {
+  if (FCollation->IsBuiltIn()) {
+    SetWideString(value, prefix);
+    return;
+  }
+  // A character the code page lacks may still equal a stored one at a weaker strength: only
+  // the empty text is certainly below.
+  if (CharSize() == 1 && !CodePageHolds(*this, prefix)) {
+    SetWideString(value, u"");
+    return;
+  }
+  SetWideString(value, FCollation->NamedLowerBound(prefix));
+}
+
+bool TVdbStringType::GetMaximumFill(TVdbDataValue& value, std::u16string_view prefix) const {
+  if (FCollation->IsBuiltIn()) {
+    // DEL compares as the greatest character (255, or 65535 for wide text); a value that
+    // matches has at most MaxLength characters, so the filled prefix is at least as great.
+    const std::size_t length = IsUnbounded() || IsMemo() ? prefix.size() + 255 : static_cast<std::size_t>(MaxLength());
+    if (CharSize() == 1) {
+      // The prefix in bytes the way LIKE converts a pattern for an 8-bit text.
+      std::string bytes = TvuCodePage::FromUnicode(CodePage(), prefix);
+      if (bytes.size() < length) bytes.append(length - bytes.size(), '\x7F');
+      SetAnsiString(value, bytes);
+    } else {
+      std::u16string text(prefix);
+      if (text.size() < length) text.append(length - text.size(), u'\x7F');
+      SetWideString(value, text);
+    }
+    return true;
+  }
+  if (CharSize() == 1 && !CodePageHolds(*this, prefix)) return false;
+  std::u16string bound;
+  if (!FCollation->NamedUpperBound(prefix, CharSize() == 2, bound)) return false;
+  SetWideString(value, bound);
+  return true;
+}
+
 const TVdbDataType* TVdbStringType::GetResultDataType(TVdbDataUnaryOperator op) const {
   if (op == duoStringUpper || op == duoStringLower) return this;
   return nullptr;

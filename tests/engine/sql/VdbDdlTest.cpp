@@ -442,6 +442,32 @@ TEST_F(SmallTablesTest, UpdateTakesSubQueryValuesFromTheTableAsItWas) {
   EXPECT_EQ(Sorted(u"SELECT CNAME FROM County"), (std::vector<std::string>{"Baranya", "Heves"}));
 }
 
+TEST_F(SmallTablesTest, WritingCommandsTypeTheParametersOfTheirFunctions) {
+  // Parameters declared without a type take the type of the function argument they are, at
+  // Prepare, so that the value given afterwards is read as that type ("12345" stays a text).
+  struct TStep {
+    const char16_t* Text;
+    const char16_t* Param;
+    const char16_t* Value;
+    std::int32_t Changed;
+  } steps[] = {
+      {u"UPDATE Town SET NAME = SUBSTRING(:n FROM 2) WHERE NAME = 'Eger'", u"n", u"12345", 1},
+      {u"INSERT INTO Town (NAME, POP) VALUES (UPPER(:t), LEN(:t))", u"t", u"abc", 1},
+      {u"DELETE FROM Town WHERE NAME = UPPER(:d)", u"d", u"abc", 1},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(VdbUtf16ToUtf8(step.Text));
+    TVdbStatement st(Catalog(), Session->LastError());
+    ASSERT_EQ(st.SetText(step.Text), 0) << Msg();
+    ASSERT_EQ(st.AddParameter(step.Param, 0, 0), 0);
+    ASSERT_EQ(st.Prepare(), 0) << Msg();
+    ASSERT_EQ(st.SetParamValue(step.Param, step.Value, static_cast<std::int32_t>(std::u16string_view(step.Value).size())), 0)
+        << Msg();
+    EXPECT_EQ(st.Execute(), step.Changed) << Msg();
+  }
+  EXPECT_EQ(Sorted(u"SELECT NAME FROM Town WHERE NAME = '2345' OR NAME = 'ABC'"), (std::vector<std::string>{"2345"}));
+}
+
 TEST_F(SmallTablesTest, SetOperationsWithCorresponding) {
   using V = std::vector<std::string>;
   struct TCase {

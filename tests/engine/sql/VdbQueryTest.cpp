@@ -7,6 +7,7 @@
 // not depend on the statement grammar.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -136,9 +137,10 @@ class QueryTest : public ::testing::Test {
     EXPECT_EQ(Stmt->Execute(), 0) << Msg();
     return Rows();
   }
-  std::vector<std::vector<std::string>> Rows() {
+  std::vector<std::vector<std::string>> Rows() { return Rows(*Stmt); }
+  std::vector<std::vector<std::string>> Rows(const TVdbStatement& st) {
     std::vector<std::vector<std::string>> out;
-    TVdbRelation* r = Session->Catalog().GetRelation(Stmt->GetResultRltnIdx());
+    TVdbRelation* r = Session->Catalog().GetRelation(st.GetResultRltnIdx());
     if (r == nullptr) return out;
     std::vector<std::uint8_t> rec(static_cast<std::size_t>(r->GetRecordSize()));
     for (std::int32_t n = r->GetFirstRecordNo(); n > 0; n = r->GetNextRecordNo(n)) {
@@ -450,6 +452,90 @@ TEST_F(QueryTest, StatementStatusesAndParameters) {
   ASSERT_EQ(dateStmt.AddParameter(u"p", vctDate, 0), 0);
   EXPECT_EQ(dateStmt.SetParamValue(u"p", u"2013-12-24", 10), 0) << Msg();
   EXPECT_GT(dateStmt.SetParamValue(u"p", u"abc", 3), 0);
+}
+
+TEST_F(QueryTest, FunctionArgumentsTypeTheirParameters) {
+  // Prepared before any value is given: each parameter takes the type its function expects
+  // there, and the value given later is read as that type.
+  struct TCase {
+    const char16_t* Expression;
+    const char16_t* Param;
+    const char16_t* Value;
+    const char* Want;
+    const char16_t* Param2 = nullptr;
+    const char16_t* Value2 = nullptr;
+  } cases[] = {
+      {u"SUBSTRING(:p FROM 2)", u"p", u"2013-12-24", "013-12-24"},  // text, not a date read from the value
+      {u"SUBSTRING(TELEP FROM :from FOR :n)", u"from", u"2", "ba", u"n", u"2"},
+      {u"UPPER(:p)", u"p", u"abc", "ABC"},
+      {u"LOWER(:p)", u"p", u"12", "12"},
+      {u"LEN(:p)", u"p", u"12345", "5"},
+      {u"Year(:d)", u"d", u"2013-12-24", "2013"},
+      {u"LeftStr(TELEP, :n)", u"n", u"2", "Ab"},
+      {u"ROUND(:x, 1)", u"x", u"2.25", "2.2"},
+      {u"EXTRACT(MONTH FROM :t)", u"t", u"2013-12-24", "12"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(VdbUtf16ToUtf8(c.Expression));
+    TVdbStatement st(Session->Catalog(), Session->LastError());
+    // Declared without a type.
+    ASSERT_EQ(st.AddParameter(c.Param, 0, 0), 0);
+    if (c.Param2) ASSERT_EQ(st.AddParameter(c.Param2, 0, 0), 0);
+    TSelect s;
+    s.Col(c.Expression).From(u"Irsz").Where(u"IRSZ = 8127");
+    st.SetCommand(std::make_unique<TVdbQuery>(Session->Catalog(), s.Take()));
+    ASSERT_EQ(st.Prepare(), 0) << Msg();
+    ASSERT_EQ(st.SetParamValue(c.Param, c.Value, static_cast<std::int32_t>(std::u16string_view(c.Value).size())), 0)
+        << Msg();
+    if (c.Param2) {
+      ASSERT_EQ(st.SetParamValue(c.Param2, c.Value2, 1), 0) << Msg();
+    }
+    ASSERT_EQ(st.Execute(), 0) << Msg();
+    EXPECT_EQ(Rows(st), (std::vector<std::vector<std::string>>{{c.Want}}));
+  }
+
+  // Where the function takes any type, a parameter of unknown type is an error at Prepare.
+  for (const char16_t* e : {u"CAST(:p AS INTEGER)", u"UPPER(CAST(:p AS VARCHAR(10)))"}) {
+    SCOPED_TRACE(VdbUtf16ToUtf8(e));
+    TVdbStatement st(Session->Catalog(), Session->LastError());
+    ASSERT_EQ(st.AddParameter(u"p", 0, 0), 0);
+    TSelect s;
+    s.Col(e).From(u"Irsz");
+    st.SetCommand(std::make_unique<TVdbQuery>(Session->Catalog(), s.Take()));
+    EXPECT_LT(st.Prepare(), 0);
+    EXPECT_EQ(Session->LastError().Code(), errTypeMismatch);
+    EXPECT_EQ(Msg(), "Type mismatch: Unknown parameter type: \"p\"");
+  }
+
+  // A parameter declared with a type keeps it: an integer is no text for SUBSTRING.
+  TVdbStatement declared(Session->Catalog(), Session->LastError());
+  ASSERT_EQ(declared.AddParameter(u"p", vctInteger, 0), 0);
+  TSelect s;
+  s.Col(u"SUBSTRING(:p FROM 2)").From(u"Irsz");
+  declared.SetCommand(std::make_unique<TVdbQuery>(Session->Catalog(), s.Take()));
+  ASSERT_EQ(declared.Prepare(), 0) << Msg();
+  ASSERT_EQ(declared.SetParamValue(u"p", u"12", 2), 0) << Msg();
+  EXPECT_EQ(declared.Execute(), kVdbStmtFailed);
+  EXPECT_EQ(Session->LastError().Code(), errTypeMismatch);
+  EXPECT_EQ(Msg(), "Type mismatch: SUBSTRING");
+}
+
+TEST_F(QueryTest, LikePrefixesGiveWhatTheUnratedConditionGives) {
+  for (const char16_t* pattern : {u"Sz%", u"C%", u"Szé%", u"Gy%", u"Z%", u"Bud%"}) {
+    SCOPED_TRACE(VdbUtf16ToUtf8(pattern));
+    const std::u16string like = u"TELEP LIKE '" + std::u16string(pattern) + u"'";
+    TSelect rated;
+    rated.Col(u"TELEP").From(u"Irsz").Where(like);
+    // An OR chain is never rated: every record is read and tested.
+    TSelect unrated;
+    unrated.Col(u"TELEP").From(u"Irsz").Where(u"(" + like + u") OR IRSZ = -1");
+    auto a = Run(rated.Take());
+    auto b = Run(unrated.Take());
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_EQ(a, b);
+    EXPECT_FALSE(a.empty());
+  }
 }
 
 TEST_F(QueryTest, ResultTableOutlivesTheStatementWhileACursorReadsIt) {
