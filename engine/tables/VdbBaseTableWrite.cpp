@@ -588,6 +588,9 @@ void TVdbBaseTable::ReplaceRecordToIndexesMoving(std::span<const std::uint8_t> r
       from.resize(static_cast<std::size_t>(keys.BuildEntry(record, fromRecNo, from)));
       to.resize(static_cast<std::size_t>(keys.BuildEntry(record, toRecNo, to)));
       TVdbIndexFile& file = GetIndexFile(done);
+      // Only the record number changes: where no other entry of the same key lies between the
+      // two numbers, the entry is rewritten where it stands.
+      if (file.ReplaceInPlace(from, to)) continue;
       if (file.Loesche_Index(from) != 0) RaiseEngineError(errIndexDelete, {GetIndexName(done)});
       try {
         file.Add_Index(to);
