@@ -698,8 +698,7 @@ std::int16_t TVdbBaseTable::DeleteRecord(std::span<const std::uint8_t> recBuffer
     TWriteLockScope upgrade(*this, TLockKind::lkUpgrade);
     recNo = FollowMoves(recNo, movesBefore);
     if (recNo < 1 || recNo > FDataFile->GetRecordCount()) RaiseEngineError(errRecordNotFound, {NumberText(recNo)});
-    CheckInternal(CheckEdit(recNo, nullptr));
-    CheckInternal(EndEdit(recNo));
+    CheckInternal(FLocks.CheckNotInEdit(recNo, nullptr));
     const std::vector<std::uint8_t> deleted = ReadStored(recNo);
     if (!FRollingBack && FIntegrity) FIntegrity->BeforeDelete(*this, deleted);
     std::int32_t moved = 0;
