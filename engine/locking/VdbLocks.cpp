@@ -587,15 +587,33 @@ bool TVdbLockFile::ReadRecordMove(std::int32_t& fromRecNo, std::int32_t& toRecNo
 
 // ---- edit locks
 
-bool TVdbLockFile::TryLockRecord(std::int32_t recNo) {
+bool TVdbLockFile::RecordFreeNow(std::int32_t recNo) {
   if (FTableLockData.WriteLocks > 0 && FTableLock != tltWrite) return false;
   for (std::int32_t i = 0; i < FTableLockData.ItemCount; ++i) {
     if (i == FSessionDataPos) continue;
     if (ReadSlot(i).EditRecNo == recNo) return false;
   }
+  return true;
+}
+
+bool TVdbLockFile::TryLockRecord(std::int32_t recNo) {
+  if (!RecordFreeNow(recNo)) return false;
   FSessionLockData.EditRecNo = recNo;
   WriteOwnSlot();
   return true;
+}
+
+bool TVdbLockFile::RecordFree(std::int32_t recNo) {
+  if (!Joined()) return true;
+  // The same attempts as LockRecord; taking the record and giving it back at once would show
+  // other sessions nothing they could act on.
+  TEntered entered(*this);
+  if (RecordFreeNow(recNo)) return true;
+  LeaveLockFile();
+  Pause();
+  EnterLockFile();
+  if (RecordFreeNow(recNo)) return true;
+  return CheckSessions() && RecordFreeNow(recNo);
 }
 
 bool TVdbLockFile::LockRecord(std::int32_t recNo) {

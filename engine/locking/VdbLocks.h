@@ -140,6 +140,8 @@ class TVdbLockFile final : public IVdbTableLockFile {
   void UnlockTable(TVdbTableLockType from, TVdbTableLockType to) override;
   bool TableChanged(std::int32_t knownIndexCount) override;
   bool LockRecord(std::int32_t recNo) override;
+  // Reads the other sessions' slots as LockRecord does and writes nothing.
+  bool RecordFree(std::int32_t recNo) override;
   void UnlockRecord(std::int32_t recNo) override;
   void SwitchRecordLock(std::int32_t fromRecNo, std::int32_t toRecNo) override;
   std::int32_t GetLockedRecord() override;
@@ -183,6 +185,8 @@ class TVdbLockFile final : public IVdbTableLockFile {
   bool TryLockTable(TVdbTableLockType from, TVdbTableLockType to);
   void GiveUp(TVdbTableLockType level);
   bool TryLockRecord(std::int32_t recNo);
+  // What TryLockRecord checks before it takes the record. Header lock held.
+  bool RecordFreeNow(std::int32_t recNo);
   void Pause();
   // Opens the lock file, creating it atomically when missing. False when it vanished before
   // it could be opened (the caller tries again).

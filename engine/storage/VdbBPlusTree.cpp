@@ -287,7 +287,9 @@ std::size_t TVdbBPlusTree::UpperBound(const P& page, TVdbBytes key) const {
 template <class P>
 void TVdbBPlusTree::Descend(TVdbBytes key, TSeek seek, std::vector<P>& path,
                             std::vector<std::size_t>& idx) {
-  path.assign(static_cast<std::size_t>(FHeight), P{});
+  // Loading a page overwrites every field of its path entry: the entries (and their page
+  // buffers) of an earlier descent are reused as they are.
+  path.resize(static_cast<std::size_t>(FHeight));
   idx.assign(static_cast<std::size_t>(FHeight), 0);
   std::int64_t no = FRoot;
   for (std::int32_t depth = 1; depth <= FHeight; ++depth) {
@@ -328,8 +330,8 @@ bool TVdbBPlusTree::StepLeaf(std::vector<P>& path, std::vector<std::size_t>& idx
 bool TVdbBPlusTree::Seek(TVdbBytes key, TSeek seek, bool forward, std::vector<std::uint8_t>& found) {
   RequireOpen();
   if (FRoot == 0) return false;
-  std::vector<TView> path;
-  std::vector<std::size_t> idx;
+  std::vector<TView>& path = FViews;
+  std::vector<std::size_t>& idx = FIdx;
   Descend(key, seek, path, idx);
   const TView* leaf = &path.back();
   std::size_t pos;
@@ -440,8 +442,8 @@ std::int64_t TVdbBPlusTree::CountSubtree(std::int64_t no, std::int32_t depth) {
 std::int64_t TVdbBPlusTree::CalcItemSequenceNo(TVdbBytes key) {
   RequireOpen();
   if (FRoot == 0) return 1;
-  std::vector<TView> path;
-  std::vector<std::size_t> idx;
+  std::vector<TView>& path = FViews;
+  std::vector<std::size_t>& idx = FIdx;
   Descend(key, TSeek::skLower, path, idx);
   std::int64_t rank = 0;
   for (std::size_t l = 0; l + 1 < path.size(); ++l) {
@@ -473,8 +475,8 @@ bool TVdbBPlusTree::Insert(TVdbBytes entry) {
     return true;
   }
   // The descent reads the pages in place; only a split needs them as lists of items.
-  std::vector<TView> views;
-  std::vector<std::size_t> idx;
+  std::vector<TView>& views = FViews;
+  std::vector<std::size_t>& idx = FIdx;
   Descend(entry, TSeek::skLower, views, idx);
   const std::size_t pos = LowerBound(views.back(), entry);
   if (pos < Count(views.back()) && FOrder.Compare(KeyOf(views.back(), pos), entry) == 0) return false;
@@ -577,13 +579,50 @@ bool TVdbBPlusTree::TryMerge(TPage& left, TPage& right, TPage& parent, std::size
   return true;
 }
 
+bool TVdbBPlusTree::ReplaceInPlace(TVdbBytes from, TVdbBytes to) {
+  Changed();
+  RequireOpen();
+  if (FRoot == 0 || from.size() != to.size()) return false;
+  std::vector<TView>& views = FViews;
+  std::vector<std::size_t>& idx = FIdx;
+  Descend(from, TSeek::skLower, views, idx);
+  TView& leaf = views.back();
+  const std::size_t pos = LowerBound(leaf, from);
+  const std::size_t n = Count(leaf);
+  if (pos >= n || FOrder.Compare(KeyOf(leaf, pos), from) != 0 || Item(leaf, pos).size() != to.size()) return false;
+  // Inside the leaf its neighbours bound the new entry. At its edges the nearest separators
+  // of the descent do: entries left of a separator are less than it, the others not less.
+  if (pos > 0) {
+    if (FOrder.Compare(KeyOf(leaf, pos - 1), to) >= 0) return false;
+  } else {
+    for (std::size_t l = views.size() - 1; l-- > 0;) {
+      if (idx[l] == 0) continue;
+      if (FOrder.Compare(KeyOf(views[l], idx[l] - 1), to) > 0) return false;
+      break;
+    }
+  }
+  if (pos + 1 < n) {
+    if (FOrder.Compare(to, KeyOf(leaf, pos + 1)) >= 0) return false;
+  } else {
+    for (std::size_t l = views.size() - 1; l-- > 0;) {
+      if (idx[l] >= Count(views[l])) continue;
+      if (FOrder.Compare(to, KeyOf(views[l], idx[l])) >= 0) return false;
+      break;
+    }
+  }
+  const std::int32_t at = pos == 0 ? leaf.Start : leaf.Ends[pos - 1];
+  std::memcpy(leaf.Raw.data() + at, to.data(), to.size());
+  WritePageBuf(leaf.No, leaf.Raw, false);
+  return true;
+}
+
 bool TVdbBPlusTree::Delete(TVdbBytes entry) {
   Changed();
   RequireOpen();
   if (FRoot == 0) return false;
   // As Insert: the pages are read in place, and only a merge needs them as lists of items.
-  std::vector<TView> views;
-  std::vector<std::size_t> idx;
+  std::vector<TView>& views = FViews;
+  std::vector<std::size_t>& idx = FIdx;
   Descend(entry, TSeek::skLower, views, idx);
   const std::size_t pos = LowerBound(views.back(), entry);
   if (pos >= Count(views.back()) || FOrder.Compare(KeyOf(views.back(), pos), entry) != 0) return false;

@@ -76,6 +76,8 @@ class TVdbBPlusTree final : public TVdbTreeBase {
   std::int64_t CalcItemSequenceNo(TVdbBytes key) override;
   bool Insert(TVdbBytes entry) override;
   bool Delete(TVdbBytes entry) override;
+  // Leaf entries; at the edge of a leaf the separators of the descent bound the new entry.
+  bool ReplaceInPlace(TVdbBytes from, TVdbBytes to) override;
   void Clear() override;
   void BuildFromSorted(const IVdbEntryList& entries, const TVdbProgressFunc& progress) override;
   TVdbTreeCheckResult Check() override;
@@ -163,6 +165,9 @@ class TVdbBPlusTree final : public TVdbTreeBase {
   std::int64_t FFreeHead = 0;
   std::int64_t FItemCount = 0;
   std::int32_t FMaxEntrySize = 0;  // 0: only the page geometry limits an entry
+  // The descent of a search, insert or delete, kept with its page buffers for the next one.
+  std::vector<TView> FViews;
+  std::vector<std::size_t> FIdx;
 };
 
 }  // namespace vdb

@@ -195,9 +195,14 @@ void TVdbBTree::LoadChecked(std::int64_t page, std::int32_t depth, TBuf& b) {
   const std::int32_t n = Count(b);
   if (n < 0 || n > 2 * FOrder2 || (n == 0 && page != 1)) Corrupt(u"item count");
   const bool leaf = depth == FHeight;
+  // Every child reference of the page is checked on every load; the references are read in
+  // one pass over the items rather than item by item.
+  const bool wide = Wide();
+  const std::uint8_t* p = b.data();
   for (std::int32_t i = 0; i <= n; ++i) {
-    const std::int64_t c = Child(b, i);
+    const std::int64_t c = wide ? static_cast<std::int32_t>(vuGetU32(p)) : static_cast<std::int16_t>(vuGetU16(p));
     if (leaf ? c != 0 : (c < 2 || c > FPages)) Corrupt(u"child page number");
+    p = i == 0 ? b.data() + ItemStart() : p + FItemSize;
   }
 }
 
@@ -536,18 +541,22 @@ bool TVdbBTree::Insert(TVdbBytes entry) {
     WriteHeader();
     return true;
   }
-  std::vector<TStep> path;
-  std::vector<TBuf> bufs;
+  std::vector<TStep>& path = FPath;
+  path.clear();
+  // The page buffers of the descent are kept from one insert to the next: a page read into
+  // them overwrites them whole.
+  std::vector<TBuf>& bufs = FPathBufs;
+  if (bufs.size() < static_cast<std::size_t>(FHeight)) bufs.resize(static_cast<std::size_t>(FHeight));
   std::int64_t page = 1;
   for (std::int32_t depth = 1;; ++depth) {
-    bufs.emplace_back();
-    LoadChecked(page, depth, bufs.back());
+    TBuf& b = bufs[static_cast<std::size_t>(depth - 1)];
+    LoadChecked(page, depth, b);
     bool eq;
-    const std::int32_t pos = Search(bufs.back(), entry, eq);
+    const std::int32_t pos = Search(b, entry, eq);
     if (eq) return false;
     path.push_back({page, pos});
     if (depth == FHeight) break;
-    page = Child(bufs.back(), pos);
+    page = Child(b, pos);
   }
   std::vector<std::uint8_t> carry(entry.begin(), entry.end());
   std::int64_t carryChild = 0;
@@ -599,9 +608,10 @@ bool TVdbBTree::Delete(TVdbBytes entry) {
   Changed();
   RequireOpen();
   if (FHeight == 0 || static_cast<std::int32_t>(entry.size()) != FEntrySize) return false;
-  std::vector<TStep> path;
+  std::vector<TStep>& path = FPath;
+  path.clear();
   std::int64_t page = 1;
-  TBuf b;
+  TBuf& b = FDeleteBuf;
   std::int32_t foundLevel = -1;
   for (std::int32_t depth = 1;; ++depth) {
     LoadChecked(page, depth, b);
@@ -618,7 +628,8 @@ bool TVdbBTree::Delete(TVdbBytes entry) {
   const std::int32_t item = path.back().Pos + 1;
   if (foundLevel + 1 < FHeight) {
     // An inner entry is replaced by its successor, the first entry of its right subtree.
-    TBuf inner = b;
+    TBuf& inner = FInnerBuf;
+    inner = b;
     path.back().Pos = item;
     page = Child(inner, item);
     for (std::int32_t depth = foundLevel + 2;; ++depth) {
@@ -638,18 +649,67 @@ bool TVdbBTree::Delete(TVdbBytes entry) {
   if (FItemCount >= 0) --FItemCount;
   if (path.size() == 1) {
     if (Count(b) == 0) FHeight = 0;
-  } else {
+  } else if (Count(b) < FOrder2) {
+    // A leaf that keeps at least the order's items needs no rebalancing.
     Rebalance(path, path.size() - 1);
   }
   WriteHeader();
   return true;
 }
 
+bool TVdbBTree::ReplaceInPlace(TVdbBytes from, TVdbBytes to) {
+  Changed();
+  RequireOpen();
+  if (FHeight == 0 || static_cast<std::int32_t>(from.size()) != FEntrySize ||
+      static_cast<std::int32_t>(to.size()) != FEntrySize) {
+    return false;
+  }
+  // The descent narrows the range the entry's leaf covers: the items around the child
+  // followed at each level bound every entry below it.
+  TBuf& b = FDeleteBuf;
+  bool hasLower = false, hasUpper = false;
+  std::int64_t page = 1;
+  for (std::int32_t depth = 1;; ++depth) {
+    LoadChecked(page, depth, b);
+    bool eq;
+    const std::int32_t pos = Search(b, from, eq);
+    if (eq) {
+      if (depth != FHeight) return false;
+      const std::int32_t item = pos + 1;
+      const std::int32_t n = Count(b);
+      if (item > 1 ? FOrder.Compare(EntryOf(b, item - 1), to) >= 0 : hasLower && FOrder.Compare(FLowerBound, to) >= 0) {
+        return false;
+      }
+      if (item < n ? FOrder.Compare(to, EntryOf(b, item + 1)) >= 0 : hasUpper && FOrder.Compare(to, FUpperBound) >= 0) {
+        return false;
+      }
+      std::memcpy(Item(b, item) + ChildSize(), to.data(), static_cast<std::size_t>(FEntrySize));
+      WritePageBuf(page, b, false);
+      return true;
+    }
+    if (depth == FHeight) return false;
+    if (pos > 0) {
+      const TVdbBytes e = EntryOf(b, pos);
+      FLowerBound.assign(e.begin(), e.end());
+      hasLower = true;
+    }
+    if (pos < Count(b)) {
+      const TVdbBytes e = EntryOf(b, pos + 1);
+      FUpperBound.assign(e.begin(), e.end());
+      hasUpper = true;
+    }
+    page = Child(b, pos);
+  }
+}
+
 void TVdbBTree::Rebalance(std::vector<TStep>& path, std::size_t level) {
   const std::int32_t order = FOrder2;
   for (; level > 0; --level) {
     auto depthOf = [&](std::size_t l) { return static_cast<std::int32_t>(l) + 1; };
-    TBuf nb, pb, lb, rb;
+    TBuf& nb = FRebalanceBufs[0];
+    TBuf& pb = FRebalanceBufs[1];
+    TBuf& lb = FRebalanceBufs[2];
+    TBuf& rb = FRebalanceBufs[3];
     const std::int64_t node = path[level].Page;
     LoadChecked(node, depthOf(level), nb);
     if (Count(nb) >= order) return;

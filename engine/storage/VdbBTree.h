@@ -80,6 +80,8 @@ class TVdbBTree final : public TVdbTreeBase {
   std::int64_t CalcItemSequenceNo(TVdbBytes key) override;
   bool Insert(TVdbBytes entry) override;
   bool Delete(TVdbBytes entry) override;
+  // Entries of leaves only: an inner entry's neighbours lie in the subtrees around it.
+  bool ReplaceInPlace(TVdbBytes from, TVdbBytes to) override;
   void Clear() override;
   void BuildFromSorted(const IVdbEntryList& entries, const TVdbProgressFunc& progress) override;
   TVdbTreeCheckResult Check() override;
@@ -147,6 +149,13 @@ class TVdbBTree final : public TVdbTreeBase {
   std::int64_t FMovedFrom = 0;   // the last page move below version 4 (0: none)
   std::int64_t FMovedTo = 0;
   TBuf FScratch;
+  // Kept between inserts and deletes so that a change allocates no page buffers.
+  std::vector<TStep> FPath;
+  std::vector<TBuf> FPathBufs;
+  TBuf FDeleteBuf;
+  TBuf FInnerBuf;
+  TBuf FRebalanceBufs[4];
+  TBuf FLowerBound, FUpperBound;
 };
 
 }  // namespace vdb

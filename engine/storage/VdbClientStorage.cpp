@@ -207,7 +207,7 @@ void TVdbClientStorage::Close() {
   FStorageHdl = 0;
   if (--st.FRefCounter > 0) return;
   for (auto& [key, page] : st.FCachedPages) {
-    pm.GiveMemory(std::move(page->FMemory), page->FMemorySize);
+    pm.GiveMemory(std::move(page->FMemory), page->FMemorySize, st.FEncryption != nullptr);
   }
   st.FCachedPages.clear();
   pm.GiveBackReserved(st);

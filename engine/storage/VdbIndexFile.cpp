@@ -462,6 +462,11 @@ std::int16_t TVdbIndexFile::Loesche_Index(TVdbBytes item) {
   return 0;
 }
 
+bool TVdbIndexFile::ReplaceInPlace(TVdbBytes from, TVdbBytes to) {
+  RequireOpen();
+  return FTree->ReplaceInPlace(Trimmed(from), Trimmed(to));
+}
+
 TVdbTreeIterator& TVdbIndexFile::Walk() {
   if (!FWalk) FWalk = FTree->NewIterator();
   return *FWalk;

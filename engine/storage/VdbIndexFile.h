@@ -144,6 +144,9 @@ class TVdbIndexFile {
   std::int16_t Add_Index(TVdbBytes item);
   // 1 when the entry is not in the index.
   std::int16_t Loesche_Index(TVdbBytes item);
+  // Changes entry `from` into `to` where it stands when the order allows it (see
+  // TVdbTreeBase::ReplaceInPlace); false (nothing changed) otherwise.
+  bool ReplaceInPlace(TVdbBytes from, TVdbBytes to);
   // The first entry not less than `key`.
   std::int16_t Suche_Index(std::vector<std::uint8_t>& key);
   std::int16_t Erster_Index(std::vector<std::uint8_t>& key);

@@ -146,7 +146,8 @@ std::unique_ptr<std::uint8_t[]> TVdbPageManager::TakeMemory(std::int32_t size) {
     pool.pop_back();
     return memory;
   }
-  auto memory = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(size));
+  // Both takers fill the whole tile (read from the file, or zeros), so it starts unfilled.
+  auto memory = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size));
   FCacheSize += size;
   return memory;
 }
@@ -193,9 +194,9 @@ void TVdbPageManager::GiveBackReserved(TVdbStorage& st) noexcept {
   st.FReservedFrom = -1;
 }
 
-void TVdbPageManager::GiveMemory(std::unique_ptr<std::uint8_t[]> memory, std::int32_t size) {
+void TVdbPageManager::GiveMemory(std::unique_ptr<std::uint8_t[]> memory, std::int32_t size, bool enciphered) {
   // A tile of an enciphered storage holds plaintext: none of it waits in the pool.
-  VdbWipe(memory.get(), static_cast<std::size_t>(size));
+  if (enciphered) VdbWipe(memory.get(), static_cast<std::size_t>(size));
   FTileCaches[size].push_back(std::move(memory));
 }
 
@@ -238,7 +239,7 @@ TVdbStoragePage& TVdbPageManager::PinBuffer(TVdbStorage& st, std::int64_t key) {
   try {
     ReadBuffer(st, *page);
   } catch (...) {
-    GiveMemory(std::move(page->FMemory), page->FMemorySize);
+    GiveMemory(std::move(page->FMemory), page->FMemorySize, st.FEncryption != nullptr);
     throw;
   }
   page->FLocks = 1;
@@ -286,7 +287,7 @@ void TVdbPageManager::Unpin(TVdbStorage& st, TVdbStoragePage& page) {
   // A stale buffer nobody holds any more goes back to the pool.
   auto it = st.FCachedPages.find(page.FTileNo);
   if (it != st.FCachedPages.end() && it->second.get() == &page) {
-    GiveMemory(std::move(page.FMemory), page.FMemorySize);
+    GiveMemory(std::move(page.FMemory), page.FMemorySize, st.FEncryption != nullptr);
     st.FCachedPages.erase(it);
   }
 }
@@ -307,7 +308,7 @@ void TVdbPageManager::Drop(TVdbStorage& st, std::int64_t key) {
     page.FStale = true;
     return;
   }
-  GiveMemory(std::move(page.FMemory), page.FMemorySize);
+  GiveMemory(std::move(page.FMemory), page.FMemorySize, st.FEncryption != nullptr);
   st.FCachedPages.erase(it);
 }
 

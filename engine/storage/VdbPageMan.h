@@ -173,7 +173,9 @@ class TVdbPageManager {
   void Drop(TVdbStorage& st, std::int64_t key);
   void DropWhere(TVdbStorage& st, bool modifiedOnly, std::int64_t fromKey);
   std::unique_ptr<std::uint8_t[]> TakeMemory(std::int32_t size);
-  void GiveMemory(std::unique_ptr<std::uint8_t[]> memory, std::int32_t size);
+  // `enciphered`: the tile belongs to an enciphered storage and holds plaintext, which is
+  // wiped before the tile waits in the pool; other tiles hold the file's own bytes.
+  void GiveMemory(std::unique_ptr<std::uint8_t[]> memory, std::int32_t size, bool enciphered);
   void ApplyCacheLimit();
   void Log(std::int32_t severity, const std::u16string& text);
 

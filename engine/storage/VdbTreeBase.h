@@ -240,6 +240,15 @@ class TVdbTreeBase {
   virtual bool Insert(TVdbBytes entry) = 0;
   // Deletes the equal entry; false when there is none.
   virtual bool Delete(TVdbBytes entry) = 0;
+  // Overwrites the entry equal to `from` with `to` (of the same size) where it stands, when
+  // `to` sorts between the entries around it: the tree keeps its shape and its order. False
+  // (nothing changed) when `from` is missing or `to` belongs elsewhere; the caller then
+  // deletes and inserts.
+  virtual bool ReplaceInPlace(TVdbBytes from, TVdbBytes to) {
+    static_cast<void>(from);
+    static_cast<void>(to);
+    return false;
+  }
   // Removes every entry and gives the pages back to the file.
   virtual void Clear() = 0;
   // Builds the tree from sorted, distinct entries. The tree must be empty (raises 4

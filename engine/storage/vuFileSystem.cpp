@@ -2,6 +2,7 @@
 // every file system shares. Any thread.
 #include "storage/vuFileSystem.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <locale.h>
@@ -122,7 +123,15 @@ TvuOSError vuOSErrorFromErrno(int errnum) {
   return {code, CLocaleErrorText(errnum)};
 }
 
-std::string vuNativePath(std::u16string_view path) { return VdbUtf16ToUtf8(path); }
+std::string vuNativePath(std::u16string_view path) {
+  // Paths are nearly always plain ASCII, whose UTF-8 form is the same bytes.
+  if (std::all_of(path.begin(), path.end(), [](char16_t c) { return c < 0x80; })) {
+    std::string out(path.size(), '\0');
+    std::transform(path.begin(), path.end(), out.begin(), [](char16_t c) { return static_cast<char>(c); });
+    return out;
+  }
+  return VdbUtf16ToUtf8(path);
+}
 
 bool vuMatchesMask(std::u16string_view name, std::u16string_view mask) {
   if (MatchFrom(name, mask)) return true;
@@ -195,25 +204,32 @@ bool TvuFileSystem::FindNextFile(TvuFindFileRec& rec) {
 
 void TvuFileSystem::FindFileClose(TvuFindFileRec& rec) { rec = TvuFindFileRec{}; }
 
-bool TvuFileSystem::FileExists(std::u16string_view fileName) {
-  // A mask character in the name would match other files: only the exact name counts.
-  const std::size_t slash = fileName.rfind(u'/');
-  const std::u16string_view base =
-      slash == std::u16string_view::npos ? fileName : fileName.substr(slash + 1);
+namespace {
+
+// Whether `fs` lists an entry named exactly as the last part of `path` (directories only when
+// `directory`, else files only). A mask character in the name would match other entries:
+// only the exact name counts, wherever it sorts among them.
+bool ListsExactName(TvuFileSystem& fs, std::u16string_view path, bool directory) {
+  const std::size_t slash = path.rfind(u'/');
+  const std::u16string_view base = slash == std::u16string_view::npos ? path : path.substr(slash + 1);
   TvuFindFileRec rec;
-  const bool found = FindFirstFile(fileName, 0, rec) && !(rec.Attr & faDirectory) &&
-                     rec.Name == base;
-  FindFileClose(rec);
+  bool found = false;
+  for (bool more = fs.FindFirstFile(path, directory ? faDirectory : 0, rec); more && !found;
+       more = fs.FindNextFile(rec)) {
+    found = rec.Name == base && ((rec.Attr & faDirectory) != 0) == directory;
+  }
+  fs.FindFileClose(rec);
   return found;
 }
+
+}  // namespace
+
+bool TvuFileSystem::FileExists(std::u16string_view fileName) { return ListsExactName(*this, fileName, false); }
 
 bool TvuFileSystem::DirectoryExists(std::u16string_view dirName) {
   while (dirName.size() > 1 && dirName.back() == u'/') dirName.remove_suffix(1);
   if (dirName == u"/" || dirName.empty()) return true;
-  TvuFindFileRec rec;
-  const bool found = FindFirstFile(dirName, faDirectory, rec) && (rec.Attr & faDirectory);
-  FindFileClose(rec);
-  return found;
+  return ListsExactName(*this, dirName, true);
 }
 
 bool TvuFileSystem::CopyFile(std::u16string_view source, std::u16string_view target) {

@@ -218,9 +218,11 @@ class TvuFileSystem {
     return true;
   }
 
-  // Helpers built on the operations above.
-  bool FileExists(std::u16string_view fileName);
-  bool DirectoryExists(std::u16string_view dirName);
+  // Helpers built on the operations above. A name is looked up exactly (a mask character in
+  // it is a character of the name); a file system that can look a name up directly answers
+  // without listing the directory.
+  virtual bool FileExists(std::u16string_view fileName);
+  virtual bool DirectoryExists(std::u16string_view dirName);
   // Copies the file's bytes; false on failure (last error). An existing target is replaced.
   bool CopyFile(std::u16string_view source, std::u16string_view target);
   // Copies the directory tree `srcDirName` of `source` (another file system, e.g. to move a
@@ -319,6 +321,8 @@ class TvuFileSystemWrapper : public TvuFileSystem {
   }
   bool ForcePath(std::u16string_view p) override { return FTarget.ForcePath(p); }
   bool FlushDirectoryOf(std::u16string_view p) override { return FTarget.FlushDirectoryOf(p); }
+  bool FileExists(std::u16string_view n) override { return FTarget.FileExists(n); }
+  bool DirectoryExists(std::u16string_view n) override { return FTarget.DirectoryExists(n); }
 
   // The mode with its share bits replaced by exclusive.
   static std::uint32_t ExclusiveMode(std::uint32_t mode) noexcept {

@@ -364,6 +364,20 @@ bool TvuOSFileSystem::ForcePath(std::u16string_view dirPath) {
   return S_ISDIR(st.st_mode) || Fail(osePathNotFound);
 }
 
+bool TvuOSFileSystem::FileExists(std::u16string_view fileName) {
+  struct stat st;
+  if (::stat(Resolve(fileName).c_str(), &st) != 0) return FailErrno(errno);
+  return !S_ISDIR(st.st_mode);
+}
+
+bool TvuOSFileSystem::DirectoryExists(std::u16string_view dirName) {
+  while (dirName.size() > 1 && dirName.back() == u'/') dirName.remove_suffix(1);
+  if (dirName == u"/" || dirName.empty()) return true;
+  struct stat st;
+  if (::stat(Resolve(dirName).c_str(), &st) != 0) return FailErrno(errno);
+  return S_ISDIR(st.st_mode);
+}
+
 bool TvuOSFileSystem::ListDirectory(std::u16string_view dir,
                                     std::vector<TvuFindFileRec::TEntry>& out) {
   const std::string native = Resolve(dir);

@@ -69,6 +69,9 @@ class TvuOSFileSystem : public TvuFileSystem {
   bool RenameFile(std::u16string_view oldName, std::u16string_view newName) override;
   std::u16string ExpandFileName(std::u16string_view fileName) override;
   bool ForcePath(std::u16string_view dirPath) override;
+  // One status call each instead of a directory listing.
+  bool FileExists(std::u16string_view fileName) override;
+  bool DirectoryExists(std::u16string_view dirName) override;
 
  protected:
   bool ListDirectory(std::u16string_view dir,

@@ -598,6 +598,9 @@ void TVdbBaseTable::ReplaceRecordToIndexesMoving(std::span<const std::uint8_t> r
       from.resize(static_cast<std::size_t>(keys.BuildEntry(record, fromRecNo, from)));
       to.resize(static_cast<std::size_t>(keys.BuildEntry(record, toRecNo, to)));
       TVdbIndexFile& file = GetIndexFile(done);
+      // Only the record number changes: where no other entry of the same key lies between the
+      // two numbers, the entry is rewritten where it stands.
+      if (file.ReplaceInPlace(from, to)) continue;
       if (file.Loesche_Index(from) != 0) RaiseEngineError(errIndexDelete, {GetIndexName(done)});
       try {
         file.Add_Index(to);
@@ -705,8 +708,7 @@ std::int16_t TVdbBaseTable::DeleteRecord(std::span<const std::uint8_t> recBuffer
     TWriteLockScope upgrade(*this, TLockKind::lkUpgrade);
     recNo = FollowMoves(recNo, movesBefore);
     if (recNo < 1 || recNo > FDataFile->GetRecordCount()) RaiseEngineError(errRecordNotFound, {NumberText(recNo)});
-    CheckInternal(CheckEdit(recNo, nullptr));
-    CheckInternal(EndEdit(recNo));
+    CheckInternal(FLocks.CheckNotInEdit(recNo, nullptr));
     const std::vector<std::uint8_t> deleted = ReadStored(recNo);
     if (!FRollingBack && FIntegrity) FIntegrity->BeforeDelete(*this, deleted);
     std::int32_t moved = 0;

@@ -346,6 +346,19 @@ std::int16_t TVdbTableLocks::CheckEdit(std::int32_t recNo, const void* excludedL
   return 0;
 }
 
+std::int16_t TVdbTableLocks::CheckNotInEdit(std::int32_t recNo, const void* excludedListener) {
+  if (!FUseEditLocks) return 0;
+  if (FOwner.ListenerIsEditing(recNo, excludedListener)) return Fail(errRecordLocked);
+  TLockingScope scope(FLockingMutex, FLockingMutexCounter);
+  if (FEditLocks > 0) {
+    // As CheckEdit: with a lock file only the record this session edits.
+    if (FLockFile && FLockFile->GetLockedRecord() != recNo) return Fail(errRecordLocked);
+    return 0;
+  }
+  if (FLockFile && !FLockFile->RecordFree(recNo)) return Fail(errRecordLocked);
+  return 0;
+}
+
 std::int16_t TVdbTableLocks::EndEdit(std::int32_t recNo) {
   TLockingScope scope(FLockingMutex, FLockingMutexCounter);
   if (FEditLocks <= 0) return 0;

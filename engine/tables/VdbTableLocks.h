@@ -82,6 +82,13 @@ class IVdbTableLockFile {
   // caught up, or the table has more index names than `knownIndexCount`.
   virtual bool TableChanged(std::int32_t knownIndexCount) = 0;
   virtual bool LockRecord(std::int32_t recNo) = 0;
+  // Whether LockRecord would grant `recNo` now, without taking it (this session holds no
+  // edit lock).
+  virtual bool RecordFree(std::int32_t recNo) {
+    if (!LockRecord(recNo)) return false;
+    UnlockRecord(recNo);
+    return true;
+  }
   virtual void UnlockRecord(std::int32_t recNo) = 0;
   virtual void SwitchRecordLock(std::int32_t fromRecNo, std::int32_t toRecNo) = 0;
   // The record this session has in edit, 0 for none.
@@ -169,6 +176,9 @@ class TVdbTableLocks {
   // listener edits, and a second record while one is held.
   std::int16_t CheckEdit(std::int32_t recNo, const void* excludedListener);
   std::int16_t EndEdit(std::int32_t recNo);
+  // CheckEdit followed at once by EndEdit, as a delete asks it: whether `recNo` may be
+  // changed, in one visit of the lock file and without writing to it.
+  std::int16_t CheckNotInEdit(std::int32_t recNo, const void* excludedListener);
   void SwitchEdit(std::int32_t fromRecNo, std::int32_t toRecNo);
   void ActivateEditLocks(bool value) { FUseEditLocks = value; }
   bool UseEditLocks() const noexcept { return FUseEditLocks; }

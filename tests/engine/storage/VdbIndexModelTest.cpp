@@ -1,8 +1,8 @@
-// Randomised model tests of the index trees: sequences of inserts, deletes, searches and steps
-// in both directions against a sorted model, over a table of configurations (both tree kinds,
-// tiny pages that force splits and merges, fixed and variable keys, duplicates, descending
-// parts, nulls, exact float order, old file versions). The seed is printed; set VIDORA_SEED to
-// replay a run.
+// Randomised model tests of the index trees: sequences of inserts, deletes, renumberings,
+// searches and steps in both directions against a sorted model, over a table of
+// configurations (both tree kinds, tiny pages that force splits and merges, fixed and variable
+// keys, duplicates, descending parts, nulls, exact float order, old file versions). The seed
+// is printed; set VIDORA_SEED to replay a run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -167,6 +167,7 @@ TEST_P(IndexModelTest, RandomOperationsMatchTheModel) {
   std::vector<std::uint8_t> walkAt;  // where the kept walk stands (empty: not started)
   std::int32_t nextRecNo = 1;
   int maxHeight = 0;
+  int replacements = 0;
   for (int step = 0; step < kSteps; ++step) {
     const bool growing = step < kSteps * 55 / 100;
     const int op = gen.Uniform(0, 99);
@@ -241,6 +242,40 @@ TEST_P(IndexModelTest, RandomOperationsMatchTheModel) {
         EXPECT_EQ(step, forward ? after->Entry : std::prev(before)->Entry);
         walkAt = step;
       }
+    } else if (op < insertShare + 72) {
+      // A delete moving the last record into a gap renumbers its entries: the entry is
+      // rewritten where it stands when no entry of the same key lies between the two numbers,
+      // else nothing changes and the entry moves by a delete and an insert.
+      const auto at = model.begin() + gen.Uniform(0, static_cast<int>(model.size()) - 1);
+      // A number no live entry has: below the numbers new rows take, or the next of those.
+      std::int32_t recNo = 0;
+      for (int tries = 0; tries < 100 && recNo == 0 && nextRecNo > 1; ++tries) {
+        const std::int32_t candidate = gen.Uniform(1, nextRecNo - 1);
+        if (std::none_of(model.begin(), model.end(), [&](const TModelRow& m) { return m.Row.RecNo == candidate; })) {
+          recNo = candidate;
+        }
+      }
+      if (recNo == 0) recNo = nextRecNo++;
+      TModelRow moved{at->Row, {}};
+      moved.Row.RecNo = recNo;
+      moved.Entry = h.Entry(moved.Row);
+      const std::vector<std::uint8_t> old = at->Entry;
+      const auto before = at == model.begin() ? model.end() : std::prev(at);
+      const auto after = std::next(at);
+      const bool fits = (before == model.end() || ModelCompare(keys, before->Row, moved.Row) < 0) &&
+                        (after == model.end() || ModelCompare(keys, moved.Row, after->Row) < 0);
+      const bool replaced = h.FIndex->ReplaceInPlace(old, moved.Entry);
+      // A new entry that sorts elsewhere must never be written in place. One that sorts next
+      // to the old one may still be refused where the tree cannot tell (an inner entry of a
+      // B-tree, a separator above the edge of a leaf).
+      if (!fits) EXPECT_FALSE(replaced);
+      if (replaced) ++replacements;
+      model.erase(at);
+      if (!replaced) {
+        ASSERT_EQ(h.FIndex->Loesche_Index(old), 0);
+        ASSERT_EQ(h.FIndex->Add_Index(moved.Entry), 0);
+      }
+      model.insert(lower(moved.Row), std::move(moved));
     } else {
       std::vector<std::uint8_t> e;
       ASSERT_EQ(h.FIndex->Erster_Index(e), 0);
@@ -256,6 +291,7 @@ TEST_P(IndexModelTest, RandomOperationsMatchTheModel) {
       if (HasFatalFailure() || HasFailure()) return;
     }
   }
+  EXPECT_GT(replacements, 0);
   // The runs are long enough to split pages and, with the smallest pages, to grow three levels.
   if (cfg.PageSize == 256) {
     EXPECT_GE(maxHeight, 3);

@@ -318,6 +318,36 @@ TEST_P(FileSystemContract, RenameNeverReplacesATarget) {
   EXPECT_EQ(fs.GetLastError(), oseFileNotFound);
 }
 
+TEST_P(FileSystemContract, ExistenceLooksTheExactNameUp) {
+  TvuFileSystem& fs = *FFs;
+  WriteFile(fs, u"Irsz.vdbt", "");
+  WriteFile(fs, u"Irsz_tmp.vdbt", "");
+  ASSERT_TRUE(fs.ForcePath(u"sub/deeper"));
+  WriteFile(fs, u"sub/Irsz.vdbx", "");
+  struct Case {
+    const char16_t* Name;
+    bool File, Directory;
+  };
+  const Case cases[] = {
+      {u"Irsz.vdbt", true, false},      {u"irsz.vdbt", false, false},     {u"Irsz", false, false},
+      {u"Irsz.vdbt.bak", false, false}, {u"Irsz*.vdbt", false, false},   {u"Irsz.vdb?", false, false},
+      {u"sub/Irsz.vdbx", true, false},  {u"sub/none.vdbx", false, false}, {u"none/Irsz.vdbx", false, false},
+      {u"sub", false, true},            {u"sub/deeper", false, true},     {u"sub/deeper/", false, true},
+      {u"su?", false, false},           {u"", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Name, c.Name + std::char_traits<char16_t>::length(c.Name)));
+    EXPECT_EQ(fs.FileExists(c.Name), c.File);
+    EXPECT_EQ(fs.DirectoryExists(c.Name), c.Directory);
+    EXPECT_EQ(fs.FileExists(FDir.Path16() + u"/" + c.Name), c.File) << "as an absolute name";
+  }
+  // A wrapper asks its target.
+  TvuFileSystemWrapper wrapper(fs);
+  EXPECT_TRUE(wrapper.FileExists(u"Irsz.vdbt"));
+  EXPECT_FALSE(wrapper.FileExists(u"sub"));
+  EXPECT_TRUE(wrapper.DirectoryExists(u"sub"));
+}
+
 TEST_P(FileSystemContract, DirectoriesAndEnumerationMasks) {
   TvuFileSystem& fs = *FFs;
   for (const char16_t* n : {u"Irsz.vdbt", u"Irsz_tmp.vdbt", u"Upper.VDBT", u"a.dat", u"b.dat",

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <string>
+#include <vector>
 
 #include "base/VdbErrorCodes.h"
 #include "tables/VdbTableLocks.h"
@@ -53,6 +55,10 @@ class TScriptedLockFile final : public IVdbTableLockFile {
   void UnlockRecord(std::int32_t recNo) override {
     Calls.push_back("unlockrec " + std::to_string(recNo));
     Locked = 0;
+  }
+  bool RecordFree(std::int32_t recNo) override {
+    Calls.push_back("freerec " + std::to_string(recNo));
+    return RecordGranted;
   }
   void SwitchRecordLock(std::int32_t from, std::int32_t to) override {
     if (Locked == from) Locked = to;
@@ -367,6 +373,45 @@ TEST_F(TableLocksTest, EditLockThroughTheLockFile) {
   EXPECT_EQ(Locks.CheckEdit(6, nullptr), -errRecordLocked);
   EXPECT_EQ(Locks.EndEdit(5), 0);
   EXPECT_EQ(file.Calls.back(), "unlockrec 5");
+}
+
+TEST_F(TableLocksTest, CheckNotInEditAsksOnceAndTakesNothing) {
+  TScriptedLockFile& file = WithLockFile();
+  const int me = 0, other = 0;
+  struct Case {
+    const char* Name;
+    bool EditLocks;         // edit locks active
+    std::int32_t Held;      // record this table object edits (0: none)
+    bool FileGrants;        // the lock file's answer
+    std::int32_t Listener;  // record another listener of this process edits (0: none)
+    std::int32_t RecNo;
+    std::int16_t Result;
+    std::vector<std::string> Calls;
+  };
+  const Case cases[] = {
+      {"free", true, 0, true, 0, 5, 0, {"freerec 5"}},
+      {"edited by another session", true, 0, false, 0, 5, -errRecordLocked, {"freerec 5"}},
+      {"edited by another listener", true, 0, true, 5, 5, -errRecordLocked, {}},
+      {"the record this object edits", true, 5, true, 0, 5, 0, {}},
+      {"another record while one is edited", true, 5, true, 0, 6, -errRecordLocked, {}},
+      {"edit locks off", false, 0, false, 5, 5, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Locks.ActivateEditLocks(c.EditLocks);
+    file.RecordGranted = true;
+    Owner.EditingRecord = 0;
+    if (c.Held != 0) ASSERT_EQ(Locks.CheckEdit(c.Held, &me), 0);
+    file.RecordGranted = c.FileGrants;
+    Owner.EditingRecord = c.Listener;
+    Owner.EditingListener = &other;
+    file.Calls.clear();
+    EXPECT_EQ(Locks.CheckNotInEdit(c.RecNo, &me), c.Result);
+    EXPECT_EQ(file.Calls, c.Calls);
+    EXPECT_EQ(Locks.CountEditLocks(), c.Held != 0 ? 1 : 0);
+    EXPECT_EQ(file.Locked, c.Held);
+    if (c.Held != 0) EXPECT_EQ(Locks.EndEdit(c.Held), 0);
+  }
 }
 
 }  // namespace
