@@ -461,7 +461,7 @@ VDBAPI TVdbResult VdbRltnRefreshIndex(int16_t RltnHdl, const VdbChar* IndexName,
   return CallRelation<TVdbResult>(RltnHdl, [&](TApiSession&, TVdbRelation& r, TVdbRltnIdx) -> TVdbResult {
     const std::u16string_view name = ViewFromCaller(IndexName);
     if (!name.empty() && r.GetIndexNo(name) < 0) return stsNoSuchIndex;
-    // One index cannot be rebuilt on its own yet: rebuilding all of them includes it.
+    // The table rebuilds its indexes together, which includes the named one.
     CheckStatus(StoredTable(r).RegenIndex(ProgressOf(ProgFun)));
     return 0;
   });
