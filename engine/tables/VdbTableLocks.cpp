@@ -375,7 +375,9 @@ void TVdbTableLocks::SwitchEdit(std::int32_t fromRecNo, std::int32_t toRecNo) {
 
 void TVdbTableLocks::CheckUnlock(std::uint32_t ticks) {
   if (!FUnlockActive || FUnlockAction == tltNone) return;
-  if (!vuTickBefore(ticks, FUnlockTime) && vuElapsedMs(FUnlockTime, ticks) < kUnlockDelayMs) return;
+  const bool idle = vuTickBefore(ticks, FUnlockTime) || vuElapsedMs(FUnlockTime, ticks) >= kUnlockDelayMs;
+  // Without a lock file no other session can be waiting.
+  if (!idle && !FLockFile) return;
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt > 0) FServices.Sleeper.SleepMs(kUnlockRetrySleepMs);
     if (FLockingMutex.try_lock()) {
@@ -385,6 +387,7 @@ void TVdbTableLocks::CheckUnlock(std::uint32_t ticks) {
         std::int32_t& C;
         ~TCount() { --C; }
       } count{FLockingMutexCounter};
+      if (!idle && (NeededLevel() >= FUnlockAction || !FLockFile || !FLockFile->OthersWaiting())) return;
       SettleLocked();
       return;
     }

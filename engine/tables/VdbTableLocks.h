@@ -184,7 +184,9 @@ class TVdbTableLocks {
   bool UseEditLocks() const noexcept { return FUseEditLocks; }
 
   // Called by the unlock thread: gives the held level back once 10 ms have passed since the
-  // last End… call. Never waits for a busy table.
+  // last End… call, or sooner when another session waits for the table (a session that uses
+  // the table without a pause would otherwise keep it from the waiter for as long as it
+  // works). What the lock counters still need is kept. Never waits for a busy table.
   void CheckUnlock(std::uint32_t ticks);
   // Gives the held level down to what the counters need (flushing first when a write lock is
   // given up).

@@ -195,6 +195,31 @@ TEST_F(TableLocksTest, DelayedReleaseWaitsTenMillisecondsAfterTheLastEnd) {
   EXPECT_EQ(Locks.HeldLevel(), tltNone);
 }
 
+TEST_F(TableLocksTest, ALockInConstantUseGoesBackWhenAnotherSessionWaits) {
+  // A session that works without a pause never lets its lock idle for the delay; a waiter
+  // would wait for as long as it works.
+  TScriptedLockFile& file = WithLockFile();
+  Locks.StartUnlockClock();
+  file.Waiting = false;
+  ASSERT_EQ(Locks.BeginRead(true), 0);
+  ASSERT_EQ(Locks.EndRead(), 0);
+  Locks.CheckUnlock(Clock.NowMs() + 1);
+  EXPECT_EQ(Locks.HeldLevel(), tltRead) << "nobody waits: kept for the next operation";
+  file.Waiting = true;
+  ASSERT_EQ(Locks.BeginRead(true), 0);
+  Locks.CheckUnlock(Clock.NowMs() + 1);
+  EXPECT_EQ(Locks.HeldLevel(), tltRead) << "still counted: the read goes on";
+  ASSERT_EQ(Locks.EndRead(), 0);
+  Locks.CheckUnlock(Clock.NowMs() + 1);
+  EXPECT_EQ(Locks.HeldLevel(), tltNone) << "given back to the waiter at once";
+  // A writer's lock goes back the same way, its changes flushed first.
+  ASSERT_EQ(Locks.BeginWrite(true), 0);
+  ASSERT_EQ(Locks.EndWrite(), 0);
+  Locks.CheckUnlock(Clock.NowMs());
+  EXPECT_EQ(Locks.HeldLevel(), tltNone);
+  EXPECT_EQ(Owner.Flushes, std::vector<bool>{true});
+}
+
 TEST_F(TableLocksTest, NoDelayedReleaseWhileExclusiveOrClosed) {
   ASSERT_EQ(Locks.BeginRead(true), 0);
   ASSERT_EQ(Locks.EndRead(), 0);
