@@ -363,6 +363,7 @@ std::int16_t TVdbCatalog::DoOpenTable(std::u16string_view tableName, std::u16str
     TSlot& slot = FSlots[static_cast<std::size_t>(idx)];
     slot.Table = std::move(table);
     slot.Temporary = false;
+    if (idx > FLastUsedRltnIdx) FLastUsedRltnIdx = idx;
   }
   TSlot& slot = FSlots[static_cast<std::size_t>(idx)];
   try {
@@ -503,6 +504,7 @@ void TVdbCatalog::FreeRelation(TVdbRltnIdx rltnIdx) {
     accessor = std::move(slot.Accessor);
     table = std::move(slot.Table);
     slot.Temporary = false;
+    while (FLastUsedRltnIdx > 0 && !FSlots[static_cast<std::size_t>(FLastUsedRltnIdx)].Table) --FLastUsedRltnIdx;
   }
   accessor.reset();  // it unregisters from the table, which must still exist
 }

@@ -170,6 +170,9 @@ class TVdbCatalog {
   bool IsActiveRltnIdx(TVdbRltnIdx rltnIdx) const { return GetRelation(rltnIdx) != nullptr; }
   // Lowest free slot, 0 when none.
   TVdbRltnIdx GetFreeRltnIdx() const;
+  // The highest slot that holds a relation, 0 when none: walks over the open relations stop
+  // there instead of visiting all 254 slots.
+  TVdbRltnIdx LastUsedRltnIdx() const noexcept { return FLastUsedRltnIdx; }
   std::int32_t CalcRltnHdl(TVdbRltnIdx rltnIdx) const noexcept { return (FSessionHdl - 1) * 256 + rltnIdx; }
   static TVdbRltnIdx GetRltnIdx(std::int32_t rltnHdl) noexcept { return static_cast<TVdbRltnIdx>(rltnHdl % 256); }
   std::int32_t OpenRelationCount() const;
@@ -223,6 +226,7 @@ class TVdbCatalog {
   std::unique_ptr<TVdbTableEnvironment> FEnv;
   TVdbIntegrityRules FIntegrityRules{*this};
   std::array<TSlot, kVdbMaxRltnIdx + 1> FSlots;  // entry 0 unused
+  TVdbRltnIdx FLastUsedRltnIdx = 0;
   mutable std::mutex FRelationListSync;
   std::mutex FStopMutex;
   std::condition_variable_any FStopSignal;

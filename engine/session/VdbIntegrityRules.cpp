@@ -154,7 +154,7 @@ std::vector<TVdbIntegrityRules::TLink> TVdbIntegrityRules::ChildrenOf(TVdbRelati
   std::vector<TLink> links;
   auto* parentTable = dynamic_cast<TVdbBaseTable*>(&parent);
   if (parentTable == nullptr) return links;
-  for (TVdbRltnIdx i = 1; i <= kVdbMaxRltnIdx; ++i) {
+  for (TVdbRltnIdx i = 1, last = FCatalog.LastUsedRltnIdx(); i <= last; ++i) {
     auto* child = dynamic_cast<TVdbBaseTable*>(FCatalog.GetRelation(i));
     if (child == nullptr) continue;
     const TVdbForeignKeyDefs& fks = child->ForeignKeyDefs();
