@@ -168,6 +168,7 @@ TEST_P(IndexModelTest, RandomOperationsMatchTheModel) {
   std::int32_t nextRecNo = 1;
   int maxHeight = 0;
   int replacements = 0;
+  int fitting = 0;  // renumberings whose new entry sorts where the old one stood
   for (int step = 0; step < kSteps; ++step) {
     const bool growing = step < kSteps * 55 / 100;
     const int op = gen.Uniform(0, 99);
@@ -269,6 +270,7 @@ TEST_P(IndexModelTest, RandomOperationsMatchTheModel) {
       // to the old one may still be refused where the tree cannot tell (an inner entry of a
       // B-tree, a separator above the edge of a leaf).
       if (!fits) EXPECT_FALSE(replaced);
+      if (fits) ++fitting;
       if (replaced) ++replacements;
       model.erase(at);
       if (!replaced) {
@@ -291,7 +293,14 @@ TEST_P(IndexModelTest, RandomOperationsMatchTheModel) {
       if (HasFatalFailure() || HasFailure()) return;
     }
   }
-  EXPECT_GT(replacements, 0);
+  // Renumbering in place must happen where the run gives it the chance. Keys from small
+  // domains (the integer configurations) leave few renumberings that fit, and a fitting one may
+  // still be refused where the tree cannot tell: a count of zero there is the seed's, not a
+  // fault, so the check needs enough fitting cases to mean something.
+  if (fitting >= 10) {
+    EXPECT_GT(replacements, 0) << fitting << " renumberings fitted";
+    EXPECT_GE(replacements * 2, fitting) << "most renumberings that fit are written in place";
+  }
   // The runs are long enough to split pages and, with the smallest pages, to grow three levels.
   if (cfg.PageSize == 256) {
     EXPECT_GE(maxHeight, 3);
