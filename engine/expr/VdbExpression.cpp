@@ -73,6 +73,10 @@ std::u16string FunctionSqlText(const TVdbFunctionCall& call) {
     }
     case sftCast: return u"CAST(" + ArgText(call, 0) + u" AS " + VdbSqlTypeText(call.CastType) + u")";
     case sftCurrentRecordId: return u"CURRENTRECORDID(" + VdbSqlName(call.TableName) + u")";
+    case sftCount:
+      // COUNT(*) is read as a count of a literal: a literal argument counts rows, shown as *.
+      if (call.Arguments.size() == 1 && call.Arguments[0] && call.Arguments[0]->IsSingleLiteral()) return u"COUNT(*)";
+      break;
     case sftTrimBoth: case sftTrimLeading: case sftTrimTrailing:
       if (VdbUpperAscii(call.Name) == u"TRIM") {
         const std::u16string_view dir = call.Id == sftTrimBoth      ? u"BOTH"

@@ -255,6 +255,7 @@ TEST_F(QueryTest, EdgeCasesOfGroupingAndNaming) {
     TSelect s;
     s.Col(u"COUNT(*)").From(u"Irsz").Where(u"1 = 2");
     EXPECT_EQ(Run(s.Take()), (std::vector<std::vector<std::string>>{{"0"}})) << "one row without GROUP BY";
+    EXPECT_EQ(Names(), (std::vector<std::string>{"COUNT(*)"})) << "a count of rows is named as written";
   }
   {
     TSelect s;
