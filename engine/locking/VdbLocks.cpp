@@ -608,23 +608,25 @@ bool TVdbLockFile::RecordFree(std::int32_t recNo) {
   // The same attempts as LockRecord; taking the record and giving it back at once would show
   // other sessions nothing they could act on.
   TEntered entered(*this);
-  if (RecordFreeNow(recNo)) return true;
+  return RecordAttempts(recNo, false);
+}
+
+// One attempt, one more after a pause, and a last one when a dead session was reclaimed; each
+// takes the record (`take`) or only checks that it is free. Header lock held.
+bool TVdbLockFile::RecordAttempts(std::int32_t recNo, bool take) {
+  auto attempt = [&] { return take ? TryLockRecord(recNo) : RecordFreeNow(recNo); };
+  if (attempt()) return true;
   LeaveLockFile();
   Pause();
   EnterLockFile();
-  if (RecordFreeNow(recNo)) return true;
-  return CheckSessions() && RecordFreeNow(recNo);
+  if (attempt()) return true;
+  return CheckSessions() && attempt();
 }
 
 bool TVdbLockFile::LockRecord(std::int32_t recNo) {
   if (!Joined()) return true;
   TEntered entered(*this);
-  if (TryLockRecord(recNo)) return true;
-  LeaveLockFile();
-  Pause();
-  EnterLockFile();
-  if (TryLockRecord(recNo)) return true;
-  return CheckSessions() && TryLockRecord(recNo);
+  return RecordAttempts(recNo, true);
 }
 
 void TVdbLockFile::UnlockRecord(std::int32_t) {

@@ -187,6 +187,7 @@ class TVdbLockFile final : public IVdbTableLockFile {
   bool TryLockRecord(std::int32_t recNo);
   // What TryLockRecord checks before it takes the record. Header lock held.
   bool RecordFreeNow(std::int32_t recNo);
+  bool RecordAttempts(std::int32_t recNo, bool take);
   void Pause();
   // Opens the lock file, creating it atomically when missing. False when it vanished before
   // it could be opened (the caller tries again).
