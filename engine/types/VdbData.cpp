@@ -166,6 +166,7 @@ class TVdbTypeRegistry {
     std::lock_guard lock(FMutex);
     auto it = FTypes.find(key);
     if (it != FTypes.end()) return it->second.get();
+    type->CacheLayout();
     return FTypes.emplace(std::move(key), std::move(type)).first->second.get();
   }
 
@@ -478,9 +479,26 @@ void TVdbDataType::Calculate(TVdbDataUnaryOperator op, const TVdbDataValue& valu
 
 bool TVdbDataType::HasNullByte() const noexcept { return FNullable; }
 
-std::uint32_t TVdbDataType::NullByteOffset() const noexcept { return NullByteFirst() ? 0 : DataWidth(); }
+std::uint32_t TVdbDataType::NullByteOffset() const noexcept {
+  if (FLayout.Ready) return FLayout.NullByteOffset;
+  return NullByteFirst() ? 0 : DataWidth();
+}
 
-std::uint32_t TVdbDataType::DataOffset() const noexcept { return (HasNullByte() && NullByteFirst()) ? 1 : 0; }
+std::uint32_t TVdbDataType::DataOffset() const noexcept {
+  if (FLayout.Ready) return FLayout.DataOffset;
+  return (HasNullByte() && NullByteFirst()) ? 1 : 0;
+}
+
+void TVdbDataType::CacheLayout() noexcept {
+  TLayout layout;
+  layout.Width = DataWidth();
+  layout.HasNullByte = HasNullByte();
+  layout.Size = layout.Width + (layout.HasNullByte ? 1u : 0u);
+  layout.NullByteOffset = NullByteFirst() ? 0 : layout.Width;
+  layout.DataOffset = (layout.HasNullByte && NullByteFirst()) ? 1 : 0;
+  layout.Ready = true;
+  FLayout = layout;
+}
 
 const TVdbDataType* TVdbDataType::GetNullableType(bool nullable) const {
   nullable = nullable && NullableAllowed(FColumnType, FLevel);
@@ -527,17 +545,17 @@ std::span<std::uint8_t> TVdbDataType::WritableData(TVdbDataValue& value) const {
   } else if (value.IsEmpty() || value.Code() != FColumnType || value.Field().size() != OwnedSize()) {
     OwnValue(value, FColumnType, OwnedSize());
   }
-  return value.Field().subspan(DataOffset(), DataWidth());
+  return value.Field().subspan(DataOffset(), DataWidthFast());
 }
 
 std::span<const std::uint8_t> TVdbDataType::ReadableData(const TVdbDataValue& value) const {
   if (value.IsEmpty()) return {};
   if (value.Code() != FColumnType || value.Field().size() < DataSize()) Mismatch();
-  return value.Field().subspan(DataOffset(), DataWidth());
+  return value.Field().subspan(DataOffset(), DataWidthFast());
 }
 
 void TVdbDataType::MarkPresent(TVdbDataValue& value) const {
-  if (HasNullByte()) value.Field()[NullByteOffset()] = 1;
+  if (HasNullByteFast()) value.Field()[NullByteOffset()] = 1;
 }
 
 void TVdbDataType::CheckField(const TVdbDataValue& value, std::size_t minimum) const {
@@ -546,7 +564,7 @@ void TVdbDataType::CheckField(const TVdbDataValue& value, std::size_t minimum) c
 
 bool TVdbDataType::NullByteIsZero(const TVdbDataValue& value) const {
   CheckField(value, DataSize());
-  return HasNullByte() && value.Field()[NullByteOffset()] == 0;
+  return HasNullByteFast() && value.Field()[NullByteOffset()] == 0;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -225,7 +225,9 @@ class TVdbDataType {
   bool Nullable() const noexcept { return FNullable; }
   int Level() const noexcept { return FLevel; }
   // Stored width of a field, null byte included.
-  std::uint32_t DataSize() const noexcept { return DataWidth() + (HasNullByte() ? 1u : 0u); }
+  std::uint32_t DataSize() const noexcept {
+    return FLayout.Ready ? FLayout.Size : DataWidth() + (HasNullByte() ? 1u : 0u);
+  }
   virtual bool HasNullByte() const noexcept;
   // Offset of the null byte in the field (only meaningful when HasNullByte()).
   std::uint32_t NullByteOffset() const noexcept;
@@ -337,15 +339,30 @@ class TVdbDataType {
   void CheckField(const TVdbDataValue& value, std::size_t minimum) const;
   // Size an owned value of this type gets.
   virtual std::size_t OwnedSize() const { return DataSize(); }
+  // The field layout from the cache the registry fills, else from the virtual answers.
+  bool HasNullByteFast() const noexcept { return FLayout.Ready ? FLayout.HasNullByte : HasNullByte(); }
+  std::uint32_t DataWidthFast() const noexcept { return FLayout.Ready ? FLayout.Width : DataWidth(); }
 
  public:
   // Registry identity: code, nullability, level and parameters.
   std::u16string RegistryKey() const;
+  // Caches the field layout (a type's parameters never change after construction): every
+  // value access asks for it, and the virtual answers cost more than the access itself.
+  void CacheLayout() noexcept;
 
  private:
+  struct TLayout {
+    std::uint32_t Width = 0;
+    std::uint32_t Size = 0;
+    std::uint32_t NullByteOffset = 0;
+    std::uint32_t DataOffset = 0;
+    bool HasNullByte = false;
+    bool Ready = false;
+  };
   TVdbColumnType FColumnType;
   bool FNullable;
   std::int16_t FLevel;
+  TLayout FLayout;
 };
 
 // Registers ANew (or finds its equal) and returns the shared object.
