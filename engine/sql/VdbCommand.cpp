@@ -4,6 +4,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 #include "base/VdbAscii.h"
 #include "base/VdbErrorCodes.h"
@@ -858,17 +860,38 @@ TVdbRowSet TVdbQuery::EvaluateSelect(TVdbSelectSpec& s, const std::vector<TVdbSo
   // Groups in key order; a group keeps its last row for the non-aggregated elements.
   std::vector<TGroup> groups;
   std::map<std::vector<TVdbDataValue>, std::size_t, TKeyLess> index(TKeyLess{&keyTypes});
+  // Rows whose key bytes are identical belong to one group, so the group of each byte image
+  // seen is remembered: the ordered index, which compares under the keys' collations, is
+  // asked only for an image not seen before.
+  std::unordered_map<std::string, std::size_t> seen;
+  std::string image;
   plan.Run([&]() {
     std::vector<TVdbDataValue> key;
     key.reserve(groupBy.size());
-    for (auto& g : groupBy) key.push_back(VdbOwnedValue(g->Calculate(), *g->DataType()));
-    auto it = index.find(key);
-    if (it == index.end()) {
-      it = index.emplace(std::move(key), groups.size()).first;
-      groups.emplace_back();
-      groups.back().Accumulators.resize(aggregates.size());
+    image.clear();
+    for (auto& g : groupBy) {
+      key.push_back(VdbOwnedValue(g->Calculate(), *g->DataType()));
+      const TVdbDataValue& v = key.back();
+      const auto bytes = v.Field();
+      const auto size = static_cast<std::uint32_t>(bytes.size());
+      image.push_back(static_cast<char>(v.IsEmpty() ? 0 : 1));
+      image.append(reinterpret_cast<const char*>(&size), sizeof size);
+      image.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
-    TGroup& g = groups[it->second];
+    std::size_t groupNo = 0;
+    if (const auto known = seen.find(image); known != seen.end()) {
+      groupNo = known->second;
+    } else {
+      auto it = index.find(key);
+      if (it == index.end()) {
+        it = index.emplace(std::move(key), groups.size()).first;
+        groups.emplace_back();
+        groups.back().Accumulators.resize(aggregates.size());
+      }
+      groupNo = it->second;
+      seen.emplace(image, groupNo);
+    }
+    TGroup& g = groups[groupNo];
     for (std::size_t i = 0; i < aggregates.size(); ++i) Accumulate(aggregates[i], g.Accumulators[i]);
     g.Records = plan.Records();
     g.Row = plan.CurrentRow();
