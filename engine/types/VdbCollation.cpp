@@ -464,6 +464,9 @@ const TVdbCollation& TVdbCollation::BuiltIn() {
 }
 
 int TVdbCollation::CompareAnsi(std::string_view a, std::string_view b, TStrCmpOptions extra) const {
+  // Identical bytes are equal under every collation; index searches meet them at every
+  // exact match, so they skip the conversion.
+  if (a == b) return 0;
   const TStrCmpOptions options = FOptions | extra;
   if (IsBuiltIn()) return VdbBuiltInCompareAnsi(a, b, options);
   // Index searches compare constantly: convert into per-thread buffers instead of new strings.
