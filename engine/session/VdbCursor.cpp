@@ -1,6 +1,7 @@
 #include "session/VdbCursor.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "base/VdbErrorCodes.h"
@@ -153,10 +154,20 @@ void TVdbCursor::RebuildView() {
   const bool keepList = FActiveFilterKind == tfkBookmarks || FMarksInView;
   if (keepList) FAccessor->ExchangeBookmarks(kept);
   FAccessor->Reset();
-  if (FUserFilterKind == tfkStatic && FUserCondition) CollectMatches(*FUserCondition, false, FUserBookmarks);
+  const bool userGiven = std::exchange(FUserMatchesGiven, false);
+  std::optional<TVdbBookmarkList> activeGiven = std::exchange(FGivenActiveMatches, std::nullopt);
+  if (FUserFilterKind == tfkStatic && FUserCondition && !userGiven) {
+    CollectMatches(*FUserCondition, false, FUserBookmarks);
+  }
   if (FActiveFilterKind == tfkStatic && FActiveCondition) {
     TVdbBookmarkList matches;
-    CollectMatches(*FActiveCondition, true, matches);
+    // A list in record-number order serves natural order as it is; an index order sorts
+    // the matches by that index, which only a walk along it gives.
+    if (activeGiven && SortIndexNo() < 0) {
+      matches.CopyFrom(*activeGiven);
+    } else {
+      CollectMatches(*FActiveCondition, true, matches);
+    }
     FAccessor->SetBookmarks(matches);
     Check(FAccessor->SetAccess(kVdbBookmarkOrder, false));
   } else if (keepList) {
@@ -393,9 +404,17 @@ std::int16_t TVdbCursor::ActivateFilter() {
     }
     switch (FUserFilterKind) {
       case tfkIncremental:
-      case tfkStatic:
         FActiveCondition = std::move(FUserCondition);
         FActiveFilterKind = FUserFilterKind;
+        break;
+      case tfkStatic:
+        // The matches were collected when the filter was given (and kept up to date since):
+        // they become the view's list.
+        FActiveCondition = std::move(FUserCondition);
+        FActiveFilterKind = FUserFilterKind;
+        FGivenActiveMatches.emplace(FUserBookmarks.Count() > 0 ? FUserBookmarks.Count() : 1);
+        FGivenActiveMatches->CopyFrom(FUserBookmarks);
+        FGivenActiveMatches->Sort();
         break;
       case tfkBookmarks: {
         FActiveCondition.reset();
@@ -423,6 +442,13 @@ std::int16_t TVdbCursor::DeactivateFilter() {
       TVdbBookmarkList list;
       FAccessor->ExchangeBookmarks(list);
       FUserBookmarks.CopyFrom(list);
+    } else if (FActiveFilterKind == tfkStatic && FActiveCondition) {
+      // The view's matches go back to the pending slot, so that activating again shows them.
+      TVdbBookmarkList list;
+      FAccessor->ExchangeBookmarks(list);
+      FUserBookmarks.CopyFrom(list);
+      FUserBookmarks.Sort();
+      FUserMatchesGiven = true;
     }
     if (FActiveFilterKind != tfkNone) {
       FUserCondition = std::move(FActiveCondition);

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -201,6 +202,11 @@ class TVdbCursor {
   TVdbBookmarkList FUserBookmarks{10000};
   std::vector<std::uint8_t> FUserRangeLower, FUserRangeUpper;
   bool FMarksInView = false;  // the selection was switched into the view by SetAccess
+  // The next view rebuild takes these lists as they stand instead of collecting the matches
+  // of their static condition again: activating and deactivating a static filter hand its
+  // list over between the pending slot and the view.
+  bool FUserMatchesGiven = false;
+  std::optional<TVdbBookmarkList> FGivenActiveMatches;
 };
 
 }  // namespace vdb
