@@ -349,6 +349,26 @@ TEST_F(RenameTest, EveryFileOfTheTableTakesTheNewName) {
   EXPECT_EQ(Contents(Dir).count("Irsz!MEGYE_IRSZ.vdbi"), 1u);
 }
 
+TEST_F(RenameTest, RelationTablesGoAlongAndOtherFilesOfSimilarNameStay) {
+  // Files of a relation table of the table carry its name; files that only look alike do not
+  // belong to it.
+  WriteFile(Dir / "Irsz!rel_KAPCS.vdbt", {1, 2, 3});
+  WriteFile(Dir / "Irsz!rel_KAPCS!sys_Inr.vdbi", {4, 5});
+  WriteFile(Dir / "Irsz.txt", {6});
+  WriteFile(Dir / "Irszek.vdbt", {7});
+  WriteFile(Dir / "Irsz!TELEP.vdbi.bak", {8});
+  ASSERT_EQ(Rename(u"Irsz", u"Uj"), 0) << VdbUtf16ToUtf8(LastError(Sess).Msg);
+  const auto names = Names(Dir);
+  for (const char* gone : {"Irsz.vdbt", "Irsz.vdbm", "Irsz!TELEP.vdbi", "Irsz!rel_KAPCS.vdbt", "Irsz!rel_KAPCS!sys_Inr.vdbi"}) {
+    EXPECT_EQ(names.count(gone), 0u) << gone;
+  }
+  for (const char* there : {"Uj.vdbt", "Uj.vdbm", "Uj!TELEP.vdbi", "Uj!rel_KAPCS.vdbt", "Uj!rel_KAPCS!sys_Inr.vdbi",
+                            "Irsz.txt", "Irszek.vdbt", "Irsz!TELEP.vdbi.bak"}) {
+    EXPECT_EQ(names.count(there), 1u) << there;
+  }
+  EXPECT_EQ(ReadFile(Dir / "Uj!rel_KAPCS!sys_Inr.vdbi"), (std::vector<uint8_t>{4, 5}));
+}
+
 struct TRenameRefusal {
   const char* Name;
   std::function<void(int16_t sess, const fs::path& dir)> Prepare;
