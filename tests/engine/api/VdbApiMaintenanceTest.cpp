@@ -681,6 +681,37 @@ TEST_F(ExportTest, WithoutColumnsAndConditionEverythingIsCopied) {
   EXPECT_EQ(withoutNotes(Records(out)), withoutNotes(Records(Rltn)));
 }
 
+TEST(ExportIdsTest, RecordIdsComeAlongAndNewOnesAreDrawnAboveThem) {
+  const fs::path dir = EmptyDatabaseDir("export-ids");
+  const int16_t sess = OpenSession(dir);
+  const TVdbFieldSpec fields[] = {FieldSpec(1, u"ID", VDB_TYPE_RECORDID), FieldSpec(2, u"N", VDB_TYPE_INTEGER)};
+  TVdbTableInfo info{};
+  const std::u16string n(u"Szamozott");
+  std::copy(n.begin(), n.end(), info.FileName);
+  ASSERT_EQ(VdbSessCreateTable(sess, &info, W(u""), 2, fields, 0, nullptr, 0, nullptr, 0, nullptr), 0);
+  const int16_t rltn = VdbSessOpenTable(sess, W(u"Szamozott"), W(u""), VDB_RIGHTS_WRITE, false, false);
+  const int16_t t = VdbTableCreate(rltn, W(u"Source"));
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(VdbTableAppend(t), 0);
+    ASSERT_EQ(VdbTableAppendConfirm(t), 0) << VdbUtf16ToUtf8(LastError(sess).Msg);
+  }
+  // Ids 1..5; the export takes 3..5 (the records whose id is above 2).
+  ASSERT_EQ(VdbTableExportToVdb(t, W(u"Masolat"), W(u""), W(u"ID > 2"), nullptr), 3)
+      << VdbUtf16ToUtf8(LastError(sess).Msg);
+  const int16_t out = VdbSessOpenTable(sess, W(u"Masolat"), W(u""), VDB_RIGHTS_WRITE, false, false);
+  ASSERT_GT(out, 0) << VdbUtf16ToUtf8(LastError(sess).Msg);
+  const int16_t c = VdbTableCreate(out, W(u"Copy"));
+  std::vector<int32_t> ids;
+  for (TVdbResult r = VdbTableFirst(c); r >= 0; r = VdbTableMoveBy(c, 1)) ids.push_back(VdbTableGetAutoNo(c));
+  EXPECT_EQ(ids, (std::vector<int32_t>{3, 4, 5}));
+  ASSERT_EQ(VdbTableAppend(c), 0);
+  EXPECT_EQ(VdbTableGetAutoNo(c), 6) << "a new record of the copy draws above the ids that came along";
+  ASSERT_EQ(VdbTableAppendConfirm(c), 0) << VdbUtf16ToUtf8(LastError(sess).Msg);
+  EXPECT_EQ(VdbRltnRecordCount(out), 4);
+  EXPECT_EQ(Joined(Findings(sess, out)), "");
+  EXPECT_EQ(VdbSessDelete(sess), 0);
+}
+
 TEST_F(ExportTest, ErrorsAndACancelLeaveNoTable) {
   const fs::path dir = fs::path(VdbUtf16ToUtf8(Target)).parent_path();
   EXPECT_EQ(VdbTableExportToVdb(Table, W(Target), W(u"TELEP, NINCS"), W(u""), nullptr), kExportFailed);
