@@ -305,6 +305,31 @@ TEST(CheckTableTest, RefusesHandlesOfAnotherSessionAndRelationsThatAreNoTables) 
   EXPECT_EQ(VdbSessDelete(sess), 0);
 }
 
+TEST(CheckTableTest, AReadOnlyTableIsCheckedToo) {
+  const int16_t sess = OpenSession(SettlementDir());
+  const int16_t rltn = VdbSessOpenTable(sess, W(u"Irsz"), W(u""), 0, false, false);
+  ASSERT_GT(rltn, 0);
+  EXPECT_EQ(Joined(Findings(sess, rltn)), "");
+  EXPECT_EQ(VdbSessDelete(sess), 0);
+}
+
+TEST(RenameKeyTest, AnEncryptedTableIsRenamedWithItsKeyAndOpensWithItUnderTheNewName) {
+  const fs::path dir = EmptyDatabaseDir("rename-key");
+  const int16_t sess = OpenSession(dir);
+  const TVdbFieldSpec fields[] = {FieldSpec(1, u"NAME", VDB_TYPE_STRING, 30)};
+  TVdbTableInfo info{};
+  const std::u16string n(u"Titkos");
+  std::copy(n.begin(), n.end(), info.FileName);
+  info.EncryptionMethod = VDB_ENC_BLOWFISH;
+  ASSERT_EQ(VdbSessCreateTable(sess, &info, W(u"jelszo1"), 1, fields, 0, nullptr, 0, nullptr, 0, nullptr), 0);
+  ASSERT_EQ(VdbSessRenameTable(sess, W(u"Titkos"), W(u"Nyilt"), W(u"jelszo1")), 0)
+      << VdbUtf16ToUtf8(LastError(sess).Msg);
+  EXPECT_EQ(VdbSessOpenTable(sess, W(u"Nyilt"), W(u"rossz"), VDB_RIGHTS_WRITE, false, false), VDB_ERR_WRONG_PASSWORD);
+  EXPECT_GT(VdbSessOpenTable(sess, W(u"Nyilt"), W(u"jelszo1"), VDB_RIGHTS_WRITE, false, false), 0);
+  EXPECT_FALSE(fs::exists(dir / "Titkos.vdbt"));
+  EXPECT_EQ(VdbSessDelete(sess), 0);
+}
+
 // ---- renaming
 
 class RenameTest : public ::testing::Test {
