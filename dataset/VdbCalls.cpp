@@ -154,6 +154,12 @@ std::int16_t TVdbLibraryCalls::RltnGetCollation(std::int16_t r, std::u16string& 
   collation = result < 0 ? std::u16string() : FromArray(info.Language);
   return result;
 }
+std::int16_t TVdbLibraryCalls::RltnGetName(std::int16_t r, std::u16string& name, bool fullName) {
+  std::int16_t result = 0;
+  name = ReadText(VDB_TEXT_CHARS, [&](VdbChar* b, std::int32_t n) { result = VdbRltnGetName(r, b, n, fullName); });
+  return result;
+}
+std::int16_t TVdbLibraryCalls::SessCheckTable(std::int16_t s, std::int16_t r) { return VdbSessCheckTable(s, r); }
 
 std::int16_t TVdbLibraryCalls::TableCreate(std::int16_t r, const std::u16string& name) { return VdbTableCreate(r, Z(name)); }
 std::int16_t TVdbLibraryCalls::TableDelete(std::int16_t t) { return VdbTableDelete(t); }

@@ -84,6 +84,10 @@ class TVdbCalls {
                                         bool readable, bool includeLen) = 0;
   // The table's default collation (empty when the relation is not a stored table).
   virtual std::int16_t RltnGetCollation(std::int16_t r, std::u16string& collation) = 0;
+  // The relation's name (its file name with directory when `fullName`).
+  virtual std::int16_t RltnGetName(std::int16_t r, std::u16string& name, bool fullName) = 0;
+  // Checks the table of relation r; the relation handle of the findings.
+  virtual std::int16_t SessCheckTable(std::int16_t s, std::int16_t r) = 0;
 
   // --- table cursors
   virtual std::int16_t TableCreate(std::int16_t r, const std::u16string& name) = 0;
@@ -188,6 +192,8 @@ class TVdbLibraryCalls : public TVdbCalls {
   std::int16_t RltnGetIndexDesc(std::int16_t r, const std::u16string& name, std::u16string& desc, bool readable,
                                 bool includeLen) override;
   std::int16_t RltnGetCollation(std::int16_t r, std::u16string& collation) override;
+  std::int16_t RltnGetName(std::int16_t r, std::u16string& name, bool fullName) override;
+  std::int16_t SessCheckTable(std::int16_t s, std::int16_t r) override;
   std::int16_t TableCreate(std::int16_t r, const std::u16string& name) override;
   std::int16_t TableDelete(std::int16_t t) override;
   std::int16_t TableSetChangeProc(std::int16_t t, TVdbChangeCallback callback) override;

@@ -18,6 +18,7 @@
 namespace vdbds {
 
 class TVdbDataSet;
+class TVdbTable;
 class TVdbDatabase;
 
 enum class TVdbDatabaseType { dbtDirectory, dbtSingleFile };
@@ -124,6 +125,10 @@ class TVdbDatabase {
   std::int16_t OpenTable(const std::u16string& tableName, const std::u16string& key, bool exclusive,
                          TVdbAccessRights rights, TVdbFlushMode flushMode);
   void CloseCachedTables();
+  // Checks the table of `checkTable` (opened first when it is not) and opens `resultTable` on
+  // the findings, one row a finding ("Finding"); none for a sound table. Raises "Checking
+  // database" on failure.
+  void Check(TVdbTable& checkTable, TVdbTable& resultTable);
   void AddTable(const std::u16string& tablePath);
   void RemoveTable(const std::u16string& tableName);
   // The table names of the database (connecting for the duration when needed); with

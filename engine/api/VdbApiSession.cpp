@@ -98,11 +98,13 @@ VDBAPI TVdbResult VdbSessCreateDatabase(int16_t SessHdl, int16_t DbType, const V
 }
 
 VDBAPI TVdbResult VdbSessDeleteDatabase(int16_t SessHdl, const VdbChar* DbName, const VdbChar* Key) {
-  static_cast<void>(DbName);
-  static_cast<void>(Key);
-  return CallSession<TVdbResult>(
-      SessHdl, false, [&](TApiSession&) -> TVdbResult { RaiseNotSupported(u"VdbSessDeleteDatabase"); },
-      kNotSupportedFailure);
+  return CallSession<TVdbResult>(SessHdl, false, [&](TApiSession& s) -> TVdbResult {
+    const std::int16_t r = s.Session.DeleteDatabase(ViewFromCaller(DbName), ViewFromCaller(Key));
+    if (r == -errFileNotFoundOrDenied) return stsDatabaseNotFound;
+    if (r == -errInvalidCredentials) return stsWrongPassword;
+    if (r == -errTableStillAccessed) return stsWrongContext;
+    return r < 0 ? stsEngineError : 0;
+  });
 }
 
 VDBAPI TVdbResult VdbSessOpenDb(int16_t SessHdl, const VdbChar* Location, const VdbChar* UserName,
@@ -290,10 +292,15 @@ VDBAPI TVdbResult VdbSessCompressDatabase(int16_t SessHdl) {
 }
 
 VDBAPI TVdbResult VdbSessBackupDatabase(int16_t SessHdl, int16_t DbType, const VdbChar* BackupPath) {
-  static_cast<void>(DbType);
-  static_cast<void>(BackupPath);
   return CallSession<TVdbResult>(
-      SessHdl, true, [&](TApiSession&) -> TVdbResult { RaiseNotSupported(u"VdbSessBackupDatabase"); },
+      SessHdl, true,
+      [&](TApiSession& s) -> TVdbResult {
+        // A backup is made in the form of the open database, a directory of tables.
+        if (DbType == VDB_DB_SINGLE_FILE) RaiseNotSupported(u"single-file backup (VdbSessBackupDatabase)");
+        const std::int16_t r = s.Session.Catalog().BackupDatabase(ViewFromCaller(BackupPath));
+        if (r == -errFileExists || r == -errInvalidFileName || r == -errCreateFileDenied) return stsCannotCreateFile;
+        return r < 0 ? stsEngineError : 0;
+      },
       kNotSupportedFailure);
 }
 

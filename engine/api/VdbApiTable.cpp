@@ -814,8 +814,47 @@ VDBAPI TVdbResult VdbTableLink(int16_t TableHdl, int16_t, const VdbChar*, const 
   return NotSupported(TableHdl, u"master/detail links (VdbTableLink)");
 }
 
-VDBAPI int32_t VdbTableExportToVdb(int16_t TableHdl, const VdbChar*, const VdbChar*, const VdbChar*, TVdbProgressProc) {
-  return NotSupported(TableHdl, u"export (VdbTableExportToVdb)");
+VDBAPI int32_t VdbTableExportToVdb(int16_t TableHdl, const VdbChar* PathName, const VdbChar* TargetColumns,
+                                   const VdbChar* Condition, TVdbProgressProc ProgFun) {
+  constexpr TVdbApiFailure kExportFailure{stsExportFailed, stsInternalError, nullptr};
+  return CallTable<int32_t>(
+      TableHdl,
+      [&](TApiTable& t, TVdbCursor& c) -> int32_t {
+        TApiSession* s = TApiRegistry::Instance().FindSession(t.SessHdl);
+        if (s == nullptr || !s->Session.GetIsOpen()) return stsInvalidTableHandle;
+        TVdbRelation& relation = RelationOf(c);
+        std::unique_ptr<IVdbAccessorFilter> filter;
+        const std::u16string_view condition = ViewFromCaller(Condition);
+        if (condition.find_first_not_of(u" \t\r\n") != std::u16string_view::npos) {
+          constexpr int kSqlSyntax = 1;
+          try {
+            filter = VdbSqlCompiler().CompileFilter(relation, condition, kSqlSyntax, 0);
+          } catch (const EVdbEngine& e) {
+            s->Session.LastError().SetLastError(e);
+            return stsInvalidSearchCondition;
+          }
+        }
+        // The caller's procedure is foreign code: a cancel (1) or anything it throws stops the
+        // export with "Operation canceled".
+        TVdbProgressFunc progress;
+        if (ProgFun != nullptr) {
+          progress = [ProgFun](std::int64_t done, std::int64_t total) {
+            int32_t answer = 0;
+            try {
+              answer = ProgFun(static_cast<int32_t>(std::clamp<std::int64_t>(done, 0, INT32_MAX)),
+                               static_cast<int32_t>(std::clamp<std::int64_t>(total, 0, INT32_MAX)));
+            } catch (...) {
+              answer = 1;
+            }
+            if (answer == 1) RaiseEngineError(errCanceled);
+          };
+        }
+        const std::int32_t r = s->Session.Catalog().ExportRelation(
+            c.RltnIdx(), ViewFromCaller(PathName), VdbSplitColumnList(ViewFromCaller(TargetColumns)), std::move(filter),
+            progress);
+        return r < 0 ? stsExportFailed : r;
+      },
+      kExportFailure);
 }
 
 }  // extern "C"

@@ -126,6 +126,32 @@ class TVdbCatalog {
   // wrong. Only files beside the data file are deleted. 0 or a negated code.
   std::int16_t DeleteTable(std::u16string_view tableName, std::u16string_view key, bool askPassword = false);
 
+  // ---- maintenance (VdbCatalogMaintenance.cpp)
+  // Checks the table in `rltnIdx` and hands its findings out as a temporary relation
+  // ("CheckResult", one wide-string column "Finding", one row per finding; no rows for a
+  // sound table). The slot of that relation, or a negated code.
+  std::int16_t CheckTable(TVdbRltnIdx rltnIdx);
+  // Gives the table `oldName` the name `newName` (same directory): every file of it (data,
+  // index, memo, blob, lock and move files, and its relation tables of level 6) is renamed,
+  // the data file last. Refuses 37 a missing table, 58 an invalid new name, 72 a name
+  // taken (a table or any file the new names need), 175 a table this session has open,
+  // 38 a wrong key, 103 a table someone else uses. A rename that fails in the middle
+  // renames back what it had renamed, so the old name stays whole. 0 or a negated code.
+  std::int16_t RenameTable(std::u16string_view oldName, std::u16string_view newName, std::u16string_view key);
+  // Copies every table of the database (their data, index, memo and blob files) into the
+  // directory `target`, which must not lie inside the database and must not exist or be
+  // empty (72 otherwise); the copy gets its own control file. Each table is copied under its
+  // read lock, taken for all tables before the first file is copied, so that no writer
+  // changes the database halfway. A failure removes what was copied. 0 or a negated code.
+  std::int16_t BackupDatabase(std::u16string_view target);
+  // Copies the records of the relation in `rltnIdx` that `filter` accepts (all when null)
+  // into the new table `path` (72 when it exists), with the columns `columns` (all when
+  // empty; 83 for a name the relation lacks, 71 for a name given twice). `progress` hears
+  // (done, total) every 100 records and may raise 114; a cancelled or failed export removes
+  // the new table. The number of records copied, or a negated code.
+  std::int32_t ExportRelation(TVdbRltnIdx rltnIdx, std::u16string_view path, const std::vector<std::u16string>& columns,
+                              std::unique_ptr<IVdbAccessorFilter> filter, const TVdbProgressFunc& progress);
+
   // ---- temporary tables
   // The directory of temporary tables (the session's private directory).
   void SetPrivateDir(std::u16string dir) { FPrivateDir = std::move(dir); }

@@ -74,6 +74,13 @@ class TVdbLocalSession {
   // (containers are not supported). A failure leaves the session closed.
   std::int16_t OpenDb(std::u16string_view location);
   std::int16_t CloseDb();
+  // Deletes the directory database `location`: every table's files (opened exclusively with
+  // `key` first, so that a wrong key (38) or a table in use (103) deletes nothing), the lock
+  // and move files beside them and the control file; the directory goes when nothing else is
+  // left in it, and files that are not the database's stay. 37 when `location` is no
+  // database, 175 while this session has it open, 155 naming a file that could not be
+  // deleted. 0 or a negated code.
+  std::int16_t DeleteDatabase(std::u16string_view location, std::u16string_view key);
 
  private:
   std::u16string LocationDirectory(std::u16string_view location);

@@ -958,9 +958,8 @@ std::vector<std::u16string> TVdbBaseTable::VerifyTable() {
         problems.push_back(u"Index " + GetIndexName(i) + u": " + NumberText(file.GetItemCount()) + u" entries for " +
                            NumberText(count) + u" records");
       }
-      for (const TVdbIndexProblem& p : file.Check(count)) {
-        if (p.Severity >= 2) problems.push_back(u"Index " + GetIndexName(i) + u": " + p.Text);
-      }
+      // Warnings too: an index that misses records is reported as such.
+      for (const TVdbIndexProblem& p : file.Check(count)) problems.push_back(u"Index " + GetIndexName(i) + u": " + p.Text);
     }
     // Every record's entry of every index, sorted per index, is matched against one ordered
     // walk of that index, instead of one search from the root per entry.
@@ -982,23 +981,49 @@ std::vector<std::u16string> TVdbBaseTable::VerifyTable() {
       }
     }
     std::vector<std::pair<std::int32_t, TVdbIndexNo>> missing;  // reported by record, then index
+    std::vector<std::pair<std::int32_t, TVdbIndexNo>> strays;   // entries that match no record
     for (TVdbIndexNo i = 0; i <= FLastIndexNo; ++i) {
       TVdbEntrySorter* entries = expected[static_cast<std::size_t>(i)].get();
       if (entries == nullptr) continue;
       entries->Sort(GetIndexName(i));
       TVdbIndexFile& file = GetIndexFile(i);
+      // A damaged tree may lead the walk in a circle: it ends after more steps than the
+      // index and the table together could need.
+      std::int64_t steps = file.GetItemCount() + count + 1;
       bool more = file.Erster_Index(found) == 0;
+      auto next = [&] { more = --steps > 0 && file.Naechster_Index(found) == 0; };
       for (std::size_t k = 0; k < entries->Count(); ++k) {
         const TVdbBytes want = entries->Entry(k);
-        while (more && file.Order().Compare(found, want) < 0) more = file.Naechster_Index(found) == 0;
-        if (!more || !std::equal(found.begin(), found.end(), want.begin(), want.end())) {
+        while (more && file.Order().Compare(found, want) < 0) {
+          strays.emplace_back(VdbEntryRecNo(found), i);
+          next();
+        }
+        if (more && std::equal(found.begin(), found.end(), want.begin(), want.end())) {
+          next();
+        } else {
           missing.emplace_back(VdbEntryRecNo(want), i);
         }
       }
+      while (more) {
+        strays.emplace_back(VdbEntryRecNo(found), i);
+        next();
+      }
+    }
+    // A header that counts fewer records than the file holds shows in entries beyond its
+    // count; one that counts more than the file can hold was lowered when the table opened.
+    const auto* heap = dynamic_cast<const TVdbHeapDataFile*>(FDataFile.get());
+    if ((heap != nullptr && heap->RecordCountWasCorrected()) ||
+        std::any_of(strays.begin(), strays.end(), [&](const auto& s) { return s.first > count; })) {
+      problems.insert(problems.begin(), u"Data: Wrong record count");
     }
     std::sort(missing.begin(), missing.end());
     for (const auto& [recNo, i] : missing) {
       problems.push_back(u"Index " + GetIndexName(i) + u": no entry for record " + NumberText(recNo));
+    }
+    std::sort(strays.begin(), strays.end());
+    for (const auto& [recNo, i] : strays) {
+      problems.push_back(u"Index " + GetIndexName(i) + u": entry for record " + NumberText(recNo) +
+                         u" matches no record");
     }
     if (FMemo) {
       for (auto& p : FMemo->Check(memoChains)) problems.push_back(std::move(p));

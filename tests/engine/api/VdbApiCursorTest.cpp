@@ -188,8 +188,6 @@ TEST_F(CursorTest, FunctionsOfLeftOutSubsystemsSayNotSupported) {
   EXPECT_EQ(VdbRltnCreateFullTextIndex(Rltn, W(u"FT"), W(u"TELEP")), VDB_ERR_NOT_SUPPORTED);
   EXPECT_EQ(LastError(Sess).Code, -187);
   EXPECT_EQ(VdbTableSetWordFilter(Table, W(u"Buda"), 1, false), VDB_ERR_NOT_SUPPORTED);
-  EXPECT_EQ(VdbTableExportToVdb(Table, W(u"/tmp/x"), W(u""), W(u""), nullptr), VDB_ERR_NOT_SUPPORTED);
-  EXPECT_EQ(VdbSessBackupDatabase(Sess, VDB_DB_DIRECTORY, W(u"/tmp/x")), VDB_ERR_NOT_SUPPORTED);
   EXPECT_EQ(VdbSessIsSingleFile(Sess), 0);
   TVdbDatabaseInfo db{};
   EXPECT_EQ(VdbSessGetDbInfo(Sess, &db), 0);

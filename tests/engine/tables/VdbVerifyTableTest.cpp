@@ -54,6 +54,7 @@ TEST_P(VerifyTableTest, ReportsEveryMissingEntryByRecordThenIndex) {
       const std::string index = "Index " + VdbUtf16ToUtf8(table->GetIndexName(indexNo)) + ": ";
       want += index + std::to_string(kTowns - gone) + " entries for " + std::to_string(kTowns) + " records\n";
       want += index + "Index has wrong number of items\n";  // the index file's own check
+      want += index + "Index does not include all table records\n";
     }
   }
   for (const auto& [recNo, indexNo] : removed) {
