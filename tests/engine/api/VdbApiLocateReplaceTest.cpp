@@ -413,6 +413,29 @@ TEST_F(ReplaceTest, ReplacesTheMatchingRecordsAndCountsTheChangedOnes) {
   }
 }
 
+TEST_F(ReplaceTest, NewKeysReachTheIndexes) {
+  // Reversing the order of the names through the primary key: every entry must move.
+  EXPECT_EQ(VdbTableReplace(Table, W(u""), W(u"NAME = 'Z' || CAST(10 - N AS VARCHAR(5))"), nullptr, true), 6)
+      << vdb::VdbUtf16ToUtf8(LastError(Sess).Msg);
+  ASSERT_EQ(VdbTableSetIndex(Table, W(u"PK"), false), 0);
+  std::vector<std::string> names;
+  testsupport::TWalkBound bound(6, "the walk over the primary key");
+  for (int32_t r = VdbTableFirst(Table); (r == 1 || (r == 0 && !names.empty())) && bound.Step();
+       r = VdbTableMoveBy(Table, 1)) {
+    ASSERT_EQ(VdbTableGetRecord(Table, Record.data(), static_cast<int32_t>(Record.size())), 0);
+    names.push_back(GetAnsiField(Record, Name) + "/" + std::to_string(*GetInt(Record, N)));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Z4/6", "Z5/5", "Z6/4", "Z7/3", "Z8/2", "Z9/1"}));
+  // The old keys are gone from the index, the new ones are found by key.
+  std::vector<uint8_t> key(Record.size(), 0);
+  SetAnsiField(key, Name, "R3");
+  bool exact = true;
+  EXPECT_LE(VdbTableLocateRec2(Table, W(u"PK"), key.data(), 256, &exact), 0);
+  SetAnsiField(key, Name, "Z7");
+  exact = true;
+  EXPECT_EQ(VdbTableLocateRec2(Table, W(u"PK"), key.data(), 256, &exact), 3);
+}
+
 TEST_F(ReplaceTest, FaultyTextsAreRefusedBeforeAnythingChanges) {
   struct TCase {
     const char16_t* Replacement;
