@@ -212,6 +212,9 @@ std::int32_t TVdbLibraryCalls::TableLocateRec2(std::int16_t t, const std::u16str
                                                const std::uint8_t* record, std::int16_t itemCount, bool& exact) {
   return VdbTableLocateRec2(t, Z(indexName), record, itemCount, &exact);
 }
+std::int32_t TVdbLibraryCalls::TableLocateRec3(std::int16_t t, const std::u16string& condition, std::int32_t mode) {
+  return VdbTableLocateRec3(t, Z(condition), mode);
+}
 std::int16_t TVdbLibraryCalls::TableSetRange(std::int16_t t, const std::uint8_t* lower, const std::uint8_t* upper,
                                              std::int32_t bufferSize, std::int16_t countStart, std::int16_t countEnd) {
   return VdbTableSetRange(t, lower, upper, bufferSize, countStart, countEnd);

@@ -114,6 +114,7 @@ class TVdbCalls {
   virtual std::int16_t TableRefresh(std::int16_t t, bool checkNet) = 0;
   virtual std::int32_t TableLocateRec2(std::int16_t t, const std::u16string& indexName, const std::uint8_t* record,
                                        std::int16_t itemCount, bool& exact) = 0;
+  virtual std::int32_t TableLocateRec3(std::int16_t t, const std::u16string& condition, std::int32_t mode) = 0;
   virtual std::int16_t TableSetRange(std::int16_t t, const std::uint8_t* lower, const std::uint8_t* upper,
                                      std::int32_t bufferSize, std::int16_t countStart, std::int16_t countEnd) = 0;
   virtual std::int16_t TableClearRange(std::int16_t t) = 0;
@@ -217,6 +218,7 @@ class TVdbLibraryCalls : public TVdbCalls {
   std::int16_t TableRefresh(std::int16_t t, bool checkNet) override;
   std::int32_t TableLocateRec2(std::int16_t t, const std::u16string& indexName, const std::uint8_t* record,
                                std::int16_t itemCount, bool& exact) override;
+  std::int32_t TableLocateRec3(std::int16_t t, const std::u16string& condition, std::int32_t mode) override;
   std::int16_t TableSetRange(std::int16_t t, const std::uint8_t* lower, const std::uint8_t* upper,
                              std::int32_t bufferSize, std::int16_t countStart, std::int16_t countEnd) override;
   std::int16_t TableClearRange(std::int16_t t) override;

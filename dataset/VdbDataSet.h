@@ -99,6 +99,10 @@ enum class TOutOfTableState { ootNone, ootBOT, ootEOT };
 enum class TVdbFilterMethod { tfeDefault, tfeAuto, tfeStatic, tfeIncremental };
 enum TFilterOption : unsigned { foCaseInsensitive = 1, foNoPartialCompare = 2 };
 using TFilterOptions = unsigned;
+// Locate and Lookup: texts compared without regard to case; a string key matches every value
+// that starts with it.
+enum TLocateOption : unsigned { loCaseInsensitive = 1, loPartialKey = 2 };
+using TLocateOptions = unsigned;
 enum class TKeyIndex { kiLookup, kiRangeStart, kiRangeEnd };
 enum class TVdbTableOpenMode { tomDefault, tomForce };
 
@@ -149,6 +153,19 @@ class TVdbDataSet : public tk::TDataSet {
   TVdbFilterMethod FilterMethod() const noexcept { return FFilterMethod; }
   void SetFilterMethod(TVdbFilterMethod value);
   bool FilterGiven() const noexcept { return FFilterUpdated; }
+
+  // --- locating by field values
+  // Makes the first record of the view whose fields `keyFields` (names separated by ";")
+  // hold `keyValues` (one per field; an empty value means NULL) the active record; false
+  // when there is none (the active record stays). Raises "Locating in dataset %s" with the
+  // engine's reason when the search fails.
+  bool Locate(const std::u16string& keyFields, const std::vector<tk::TFieldValue>& keyValues,
+              TLocateOptions options = 0);
+  // The values of `resultFields` (names separated by ";") in the first record of the view
+  // whose key fields hold `keyValues`, compared exactly; empty when there is none. The
+  // active record and the window stay as they are.
+  std::vector<tk::TFieldValue> Lookup(const std::u16string& keyFields, const std::vector<tk::TFieldValue>& keyValues,
+                                      const std::u16string& resultFields);
 
   bool IsSequenced() override;
   // Whether blob contents are kept per buffer (reading them twice reads the engine once).
@@ -250,6 +267,13 @@ class TVdbDataSet : public tk::TDataSet {
     WriteInt32(buffer, FRecInfoOfs + 10, value);
   }
   void ClearBuffer(tk::TRecordBuffer& buffer) noexcept;
+  // The engine's search condition for Locate and Lookup; raises for a field count that does
+  // not match or an unknown field.
+  std::u16string LocateCondition(const std::u16string& keyFields, const std::vector<tk::TFieldValue>& keyValues,
+                                 TLocateOptions options) const;
+  // The engine searches its view for the record; the record number or 0 (engine moved).
+  std::int32_t LocateInEngine(const std::u16string& keyFields, const std::vector<tk::TFieldValue>& keyValues,
+                              TLocateOptions options);
   void ReadRecordInto(tk::TRecordBuffer& buffer);
   // Lets the engine catch up with other sessions before the active record is written or
   // deleted: a record they deleted is then marked so, one they moved carries its new number.

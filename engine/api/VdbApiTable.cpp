@@ -6,6 +6,8 @@
 
 #include "api/VdbApiHandles.h"
 #include "base/VdbErrorCodes.h"
+#include "session/VdbCursorReplace.h"
+#include "sql/VdbReplacement.h"
 #include "tables/VdbBaseTable.h"
 
 using namespace vdb;
@@ -341,12 +343,15 @@ VDBAPI int32_t VdbTableLocateRec2(int16_t TableHdl, const VdbChar* IndexName, co
 }
 
 VDBAPI int32_t VdbTableLocateRec3(int16_t TableHdl, const VdbChar* SearchCondition, int32_t Mode) {
-  static_cast<void>(Mode);
+  constexpr int kSqlSyntax = 1;
   return CallTable<int32_t>(
       TableHdl,
-      [&](TApiTable&, TVdbCursor&) -> int32_t {
-        RaiseEngineError(errNotSupported,
-                         {u"locating a record by the search condition \"" + FromCaller(SearchCondition) + u"\""});
+      [&](TApiTable&, TVdbCursor& c) -> int32_t {
+        // Compile errors leave through the guard (-44); a failed search is the engine's (-100).
+        std::unique_ptr<IVdbAccessorFilter> condition =
+            c.CompileCondition(ViewFromCaller(SearchCondition), kSqlSyntax, static_cast<std::uint16_t>(Mode & 0xFFF0));
+        const std::int32_t found = c.Locate(*condition, Mode);
+        return found < 0 ? stsEngineError : found;
       },
       kConditionFailure);
 }
@@ -732,59 +737,100 @@ VDBAPI TVdbResult VdbTableGotoMark(int16_t TableHdl, int32_t Delta, bool Restart
                                [&](TApiTable&, TVdbCursor& c) -> TVdbResult { return c.GotoMark(Delta, Restart); });
 }
 
+namespace {
+
+// The progress procedure of a caller as the engine's progress function. The procedure is
+// foreign code: a cancel (1) or anything it throws ends the operation with "Operation canceled".
+TVdbProgressFunc BatchProgressOf(TVdbProgressProc proc) {
+  if (proc == nullptr) return {};
+  return [proc](std::int64_t done, std::int64_t total) {
+    int32_t answer = 0;
+    try {
+      answer = proc(static_cast<int32_t>(std::clamp<std::int64_t>(done, 0, INT32_MAX)),
+                    static_cast<int32_t>(std::clamp<std::int64_t>(total, 0, INT32_MAX)));
+    } catch (...) {
+      answer = 1;
+    }
+    if (answer == 1) RaiseEngineError(errCanceled);
+  };
+}
+
+// A batch operation's negated engine code as its status: a cancel or a failure outside the
+// writing is the engine's (-100), a refused write says why.
+int32_t BatchStatus(int32_t r) {
+  if (r >= 0) return r;
+  switch (-r) {
+    case errCanceled:
+      return stsEngineError;
+    case errNotUnique:
+      return stsNotUnique;
+    case errRecordLocked:
+      return stsTableNotAccessible;
+    case errPermissionDenied:
+    case errNoWritePermission:
+      return stsTableReadOnly;
+    default:
+      return stsCannotWriteRecord;
+  }
+}
+
+// A VidoraPL text (leading "@") is refused with 187 and -19; this engine compiles VidoraSQL.
+bool RefuseVidoraPL(TApiSession& s, std::u16string_view text) {
+  if (!VdbIsVidoraPLText(text)) return false;
+  s.Session.LastError().SetLastError(
+      errNotSupported, TVdbFmtArgs{u"the VidoraPL text \"" + std::u16string(text) + u"\" (VidoraSQL texts only)"});
+  return true;
+}
+
+}  // namespace
+
 VDBAPI int32_t VdbTableDeleteMarkedRecs(int16_t TableHdl, TVdbProgressProc Prog, bool DoTrans) {
   return CallTable<int32_t>(TableHdl, [&](TApiTable& t, TVdbCursor& c) -> int32_t {
     TApiSession* s = TApiRegistry::Instance().FindSession(t.SessHdl);
     if (s == nullptr) return stsInvalidTableHandle;
-    TVdbCatalog& catalog = s->Session.Catalog();
-    const bool ownTransaction = DoTrans && !catalog.InTransaction();
-    if (ownTransaction && catalog.BeginTransaction() < 0) return stsTransactionFailed;
-    const std::int32_t total = c.CountMarks();
-    std::int32_t deleted = 0;
-    std::int32_t status = 0;
-    // Every delete moves the last record into the gap; the cursor renumbers its marks, so the
-    // list is read afresh after each one.
-    while (c.CountMarks() > 0) {
-      const std::int32_t first = c.Marks().FindFirst();
-      if (first < 0) break;
-      const std::int32_t recNo = c.Marks().At(first);
-      if (Prog != nullptr) {
-        int32_t answer = 0;
-        try {
-          answer = Prog(deleted, total);
-        } catch (...) {
-          answer = 1;
-        }
-        if (answer == 1) {
-          s->Session.LastError().SetLastError(errCanceled, TVdbFmtArgs{});
-          status = stsEngineError;
-          break;
-        }
-      }
-      if (c.SetRecordNo(recNo) != recNo) {
-        c.RemoveMark(recNo);
-        continue;
-      }
-      if (c.Delete() < 0) {
-        status = stsCannotDeleteRecord;
-        break;
-      }
-      // The cursor has dropped the deleted record's mark and renumbered the moved one's.
-      ++deleted;
-    }
-    if (ownTransaction && catalog.EndTransaction(status == 0) < 0 && status == 0) status = stsTransactionFailed;
-    return status < 0 ? status : deleted;
+    TVdbBookmarkList marks;
+    marks.CopyFrom(c.Marks());
+    bool rolledBack = false;
+    const int32_t r = VdbRunInTransaction(s->Session.Catalog(), DoTrans, stsTransactionFailed, rolledBack,
+                                          [&] { return c.DeleteMarkedRecords(BatchProgressOf(Prog)); });
+    // The records are back, and so is the selection that named them.
+    if (rolledBack) c.SetMarks(marks);
+    if (r == stsTransactionFailed) return r;
+    if (r >= 0) return r;
+    return -r == errCanceled ? stsEngineError : stsCannotDeleteRecord;
   });
 }
 
-// ---- batch operations, links, export: not served
+// ---- batch operations, links, export
 
-VDBAPI int32_t VdbTableReplace(int16_t TableHdl, const VdbChar* Selection, const VdbChar*, TVdbProgressProc, bool) {
+VDBAPI int32_t VdbTableReplace(int16_t TableHdl, const VdbChar* Selection, const VdbChar* Replacement,
+                               TVdbProgressProc Prog, bool DoTrans) {
+  constexpr int kSqlSyntax = 1;
   return CallTable<int32_t>(
       TableHdl,
-      [&](TApiTable&, TVdbCursor&) -> int32_t {
-        RaiseEngineError(errNotSupported, {u"replacing values in the records of the search condition \"" +
-                                           FromCaller(Selection) + u"\""});
+      [&](TApiTable& t, TVdbCursor& c) -> int32_t {
+        TApiRegistry& registry = TApiRegistry::Instance();
+        TApiSession* s = registry.FindSession(t.SessHdl);
+        if (s == nullptr) return stsInvalidTableHandle;
+        const std::u16string_view selectionText = ViewFromCaller(Selection);
+        const std::u16string_view replacementText = ViewFromCaller(Replacement);
+        if (RefuseVidoraPL(*s, selectionText) || RefuseVidoraPL(*s, replacementText)) return stsWrongContext;
+        // Both texts are compiled before anything changes (errors leave through the guard: -44).
+        std::unique_ptr<IVdbAccessorFilter> selection;
+        if (selectionText.find_first_not_of(u" \t\r\n") != std::u16string_view::npos) {
+          selection = c.CompileCondition(selectionText, kSqlSyntax, 0);
+        }
+        std::unique_ptr<IVdbReplacement> replacement =
+            VdbSqlReplacementCompiler().CompileReplacement(RelationOf(c), replacementText, 0);
+        const std::int32_t timeout = s->Session.Settings().LockingTimeout;
+        const TvuServices services = registry.Services();
+        const TVdbEditWait wait{services.Clock, services.Sleeper, timeout};
+        bool rolledBack = false;
+        const int32_t r = VdbRunInTransaction(s->Session.Catalog(), DoTrans, stsTransactionFailed, rolledBack, [&] {
+          return c.Replace(selection.get(), *replacement, BatchProgressOf(Prog), timeout > 0 ? &wait : nullptr);
+        });
+        if (r == stsTransactionFailed) return r;
+        return BatchStatus(r);
       },
       kConditionFailure);
 }
@@ -792,8 +838,12 @@ VDBAPI int32_t VdbTableReplace(int16_t TableHdl, const VdbChar* Selection, const
 VDBAPI TVdbResult VdbTableCheckReplacement(int16_t TableHdl, const VdbChar* Replacement) {
   return CallTable<TVdbResult>(
       TableHdl,
-      [&](TApiTable&, TVdbCursor&) -> TVdbResult {
-        RaiseEngineError(errNotSupported, {u"checking the replacement \"" + FromCaller(Replacement) + u"\""});
+      [&](TApiTable& t, TVdbCursor& c) -> TVdbResult {
+        TApiSession* s = TApiRegistry::Instance().FindSession(t.SessHdl);
+        if (s == nullptr) return stsInvalidTableHandle;
+        if (RefuseVidoraPL(*s, ViewFromCaller(Replacement))) return stsWrongContext;
+        static_cast<void>(VdbSqlReplacementCompiler().CompileReplacement(RelationOf(c), ViewFromCaller(Replacement), 0));
+        return 0;
       },
       kConditionFailure);
 }

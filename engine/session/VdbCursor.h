@@ -24,8 +24,11 @@
 #include <string>
 
 #include "session/VdbAccessor.h"
+#include "storage/VdbTreeBase.h"
 
 namespace vdb {
+
+class IVdbReplacement;
 
 enum TVdbFilterKind : std::uint8_t { tfkNone, tfkIncremental, tfkStatic, tfkBookmarks };
 
@@ -35,6 +38,12 @@ inline constexpr std::uint16_t kVdbFilterRemoveFromMarks = 3;
 inline constexpr std::uint16_t kVdbFilterIntersectMarks = 6;
 inline constexpr std::uint16_t kVdbFilterAddToMarks = 7;
 inline constexpr std::uint16_t kVdbFilterIncremental = 15;
+
+// Locate modes (the bits $10, $20 and $40 are the filter's compile options): from the first
+// record of the view (0) or from the record after the current one ($1), walking forwards (0)
+// or backwards from the last record or the one before the current ($2).
+inline constexpr std::int32_t kVdbLocateFromCurrent = 0x1;
+inline constexpr std::int32_t kVdbLocateBackwards = 0x2;
 
 // Compiles filter texts for cursors. The session floor declares it; the floor that knows the
 // languages implements it.
@@ -134,6 +143,36 @@ class TVdbCursor {
   std::int16_t GotoMark(std::int32_t delta, bool restart);
   const TVdbBookmarkList& Marks() const noexcept { return FUserBookmarks; }
 
+  // ---- locate by condition
+  // Compiles a condition text as filters are compiled (`mode`'s bits $10, $20, $40). Raises
+  // the compile errors (25 with the parser's message for a syntax error).
+  std::unique_ptr<IVdbAccessorFilter> CompileCondition(std::u16string_view text, int syntax, std::uint16_t mode);
+  // The first record of the view (order, range, filter, selection in force) for which
+  // `condition` holds, searched as `mode` says (kVdbLocate*). An index whose key range holds
+  // every match is read instead of the whole view when the condition rates one. The record
+  // found becomes current and its number is returned; 0 when there is none (the position is
+  // kept); a negated code when the search fails.
+  std::int32_t Locate(IVdbAccessorFilter& condition, std::int32_t mode);
+  // Compiles `filterExpression` and locates by it; a compile error is its negated code.
+  std::int32_t Locate(std::u16string_view filterExpression, int syntax, std::int32_t mode);
+
+  // ---- search and replace, deleting the selection
+  // Every record of the view for which `selection` holds (every record of the view for a
+  // null one) gets the new values of `replacement`, computed from the record as it was; each
+  // record is written through the normal write path (edit lock, constraints, indexes), and
+  // a record whose values stay the same is not written. `progress` is told before every
+  // record (done, total) and may raise 114 to stop; `wait` is how long an edit lock is
+  // waited for. The number of records changed, or a negated code: the records changed
+  // before the failure stay changed (the caller's transaction decides about them).
+  std::int32_t Replace(IVdbAccessorFilter* selection, IVdbReplacement& replacement, const TVdbProgressFunc& progress,
+                       const TVdbEditWait* wait);
+  // Deletes every marked record, whether the view shows it or not; `progress` as for
+  // Replace. The position stays on the record that was current when it survives. The number
+  // deleted, or a negated code (those deleted before the failure stay deleted).
+  std::int32_t DeleteMarkedRecords(const TVdbProgressFunc& progress);
+  // Replaces the selection (a rolled-back delete of marked records gives its marks back).
+  void SetMarks(const TVdbBookmarkList& marks) { FUserBookmarks.CopyFrom(marks); }
+
   // ---- key search
   // Goes to the first record whose key in index `indexName` is at or after the key of
   // `record` (a record image of the relation's size) over `itemCount` items (clamped; 0 or
@@ -180,6 +219,9 @@ class TVdbCursor {
   // Every record (in the current sort order when `sorted`) for which `condition` holds.
   void CollectMatches(IVdbAccessorFilter& condition, bool sorted, TVdbBookmarkList& list);
   TVdbIndexNo SortIndexNo();
+  // A walker over the view: the accessor's order, range and bookmark list, and its filter
+  // joined with `condition` (none: the filter alone).
+  std::unique_ptr<TVdbAccessor> ViewWalker(IVdbAccessorFilter* condition);
   // Calls `f(column number from 1, value bound to the field in `record`)` for every memo,
   // wide-memo and blob column.
   template <class F>

@@ -209,11 +209,9 @@ void TVdbBaseTable::SetBlockRef(std::span<std::uint8_t> record, std::int32_t fie
   const TVdbColumnDef& col = FColumnDefs.GetColumnDef(fieldNo - 1);
   TVdbDataValue v;
   col.DataType()->SetReference(v, record, static_cast<std::size_t>(col.Position()));
-  if (block > 0) {
-    col.DataType()->SetInteger(v, block);
-  } else {
-    col.DataType()->SetNull(v);
-  }
+  // Reference 0 is the empty value of every memo and blob column, also of one that takes no
+  // NULL (whose SetNull refuses): a rollback clears the logged references of such columns too.
+  col.DataType()->SetInteger(v, block > 0 ? block : 0);
 }
 
 std::int32_t TVdbBaseTable::WriteFreshChain(const TBlobField& f, std::span<const std::uint8_t> data) {

@@ -138,10 +138,9 @@ typedef uint16_t VdbChar; /* one UTF-16 code unit */
    links and link or relation columns, restructuring, export, deleting a database, renaming
    tables, database backup and compression, syntax-colouring tokens) check
    their handle and then answer VDB_ERR_NOT_SUPPORTED (-19) with engine error 187 ("This
-   feature is not supported: %s", naming the function) recorded in the session. Functions
-   that need a condition compiled from text (VdbTableLocateRec3, VdbTableReplace,
-   VdbTableCheckReplacement, non-blank filter texts) answer VDB_ERR_INVALID_CONDITION (-44)
-   with the same engine error recorded, until conditions can be compiled. */
+   feature is not supported: %s", naming the function) recorded in the session. Texts in
+   the script language VidoraPL (a leading "@") are answered the same way by
+   VdbTableReplace and VdbTableCheckReplacement. */
 
 /* ---- Sizes of the character arrays of the records, terminator included */
 #define VDB_NAME_CHARS 41
@@ -582,7 +581,12 @@ VDBAPI TVdbResult VdbTableRefresh(int16_t TableHdl, bool CheckNet);
 VDBAPI int32_t VdbTableLocateRec2(int16_t TableHdl, const VdbChar* IndexName,
                                   const void* RecordBuffer, int16_t IndexItemCount,
                                   bool* ExactMatch);
-/* Locates by a condition: not supported, -44 (engine error 187 recorded). */
+/* Locates the first record of the cursor's view (order, range, filter, selection) for which
+   SearchCondition (VidoraSQL, as filter texts) holds. Mode bits: $1 searches from the record
+   after the current one instead of the first, $2 backwards from the last record (or the one
+   before the current); $10 compares texts case-insensitively, $20 and $40 as for filters.
+   Result: the record number found (now current); 0 when there is none (position kept); -44
+   when the condition does not compile; another negative code. */
 VDBAPI int32_t VdbTableLocateRec3(int16_t TableHdl, const VdbChar* SearchCondition, int32_t Mode);
 
 /* ---- Ranges and filters */
@@ -679,14 +683,28 @@ VDBAPI TVdbResult VdbTableIsMarked(int16_t TableHdl, int32_t RecNo);
 VDBAPI TVdbResult VdbTableUnmark(int16_t TableHdl);
 /* To the next (Delta > 0) or previous marked record; Restart: from the first/last. 1 or -11. */
 VDBAPI TVdbResult VdbTableGotoMark(int16_t TableHdl, int32_t Delta, bool Restart);
-/* Deletes every marked record (in one transaction with DoTrans, unless one runs); the
-   number deleted. Prog is asked before each record; a cancel stops with -100 and engine
-   error 114 recorded (the transaction is then rolled back). */
+/* Deletes every marked record, whether the view shows it or not (in one transaction with
+   DoTrans, unless one runs); the number deleted. Prog is asked before each record; a cancel
+   stops with -100 and engine error 114 recorded (the transaction is then rolled back, and the
+   marks are given back); another failure -20. The current record stays current when it
+   survives. */
 VDBAPI int32_t VdbTableDeleteMarkedRecs(int16_t TableHdl, TVdbProgressProc Prog, bool DoTrans);
 
-/* ---- Batch operations, links, export (not supported: see above) */
+/* ---- Batch operations, links, export */
+/* Search and replace: every record of the cursor's view for which Selection holds (blank: every
+   record of the view) gets the values of Replacement, one or more assignments
+   "column = expression" separated by commas (VidoraSQL, as the SET list of UPDATE), computed
+   from the record as it was. Records are written as by VdbTableEditConfirm; one whose values
+   stay the same is not written. Prog as for VdbTableDeleteMarkedRecs; with DoTrans the whole
+   replace runs in one transaction (unless one runs) and a failure undoes it. Result: the
+   number of records changed; -44 a text that does not compile (nothing changed), -19 a
+   VidoraPL text, -26 unique key, -31 a record in edit elsewhere, -30 read-only, -25 another
+   failure of a record (engine error recorded), -100 cancelled (engine error 114). */
 VDBAPI int32_t VdbTableReplace(int16_t TableHdl, const VdbChar* Selection, const VdbChar* Replacement,
                                TVdbProgressProc Prog, bool DoTrans);
+/* Compiles Replacement against the table's columns without changing anything: 0, or -44 with
+   the reason recorded (25 syntax, 50 unknown column, 44 type, 71 a column twice, 157 the record
+   id column), -19 for a VidoraPL text. */
 VDBAPI TVdbResult VdbTableCheckReplacement(int16_t TableHdl, const VdbChar* Replacement);
 VDBAPI TVdbResult VdbTableCreateRelTable(int16_t TableHdl, int16_t FieldNo);
 VDBAPI TVdbResult VdbTableChangeRelEntry(int16_t TableHdl, int16_t FieldNo, int32_t RecordId,

@@ -81,7 +81,8 @@ TEST_F(CursorTest, BlankFilterTextRemovesTheConditionFaultyTextsAreRefused) {
   const int32_t towns = VdbTableGetRecordCount(Table);
   EXPECT_GT(towns, 100);
   EXPECT_LT(towns, all);
-  EXPECT_EQ(VdbTableLocateRec3(Table, W(u"TELEP = 'Aba'"), 0), VDB_ERR_INVALID_CONDITION);
+  EXPECT_EQ(VdbTableLocateRec3(Table, W(u"TELEP = 'Aba'"), 0), 1) << "Aba, record 1, is a town";
+  EXPECT_EQ(VdbTableLocateRec3(Table, W(u"TELEP = 'Abaliget'"), 0), 0) << "a village, outside the filter";
 }
 
 TEST_F(CursorTest, MarksBecomeTheViewWhenTheFilterIsActivated) {
