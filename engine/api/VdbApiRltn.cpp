@@ -129,7 +129,6 @@ extern "C" {
 
 VDBAPI TVdbResult VdbSessOpenTable(int16_t SessHdl, const VdbChar* TableName, const VdbChar* Key, uint16_t Rights,
                                    bool WithRelTables, bool Force) {
-  static_cast<void>(WithRelTables);  // relation columns, whose tables this would open, are not served
   return CallSession<TVdbResult>(
       SessHdl, true,
       [&](TApiSession& s) -> TVdbResult {
@@ -140,6 +139,16 @@ VDBAPI TVdbResult VdbSessOpenTable(int16_t SessHdl, const VdbChar* TableName, co
         }
         const std::int16_t r = OpenWithPasswords(s, name, FromCaller(Key), Rights, Force);
         if (r < 0) return OpenTableStatus(static_cast<std::int16_t>(-r));
+        if (WithRelTables) {
+          TVdbCatalog& catalog = s.Session.Catalog();
+          if (const std::int16_t rel = catalog.OpenRelTables(r); rel < 0 && !Force) {
+            // The table is not left open without the tables of its relation columns.
+            const std::optional<EVdbEngine> cause = s.Session.LastError().CreateLastErrorExc();
+            static_cast<void>(catalog.CloseRelationWithRelTables(r));
+            if (cause) s.Session.LastError().SetLastError(*cause);
+            return stsCannotOpenTable;
+          }
+        }
         return static_cast<TVdbResult>(s.Session.Catalog().CalcRltnHdl(r));
       },
       kOpenTableFailure);
@@ -237,6 +246,14 @@ VDBAPI TVdbResult VdbSessCreateTable(int16_t SessHdl, const TVdbTableInfo* Table
           table.SetIntegrityRules(&s.Session.Catalog().IntegrityRules());
           if (table.NewTable(t) < 0) return stsCannotCreateTable;
         }
+        TVdbCatalog& catalog = s.Session.Catalog();
+        if (catalog.CreateRelTables(t) < 0) {
+          // The table is not left without the tables of its relation columns.
+          const std::optional<EVdbEngine> cause = s.Session.LastError().CreateLastErrorExc();
+          static_cast<void>(catalog.DeleteTable(VdbDataFileNameFor(t.Path, t.Level), t.Key));
+          if (cause) s.Session.LastError().SetLastError(*cause);
+          return stsCannotCreateTable;
+        }
         // The new table must open with every write right; it is closed again at once.
         const std::int16_t slot = s.Session.Catalog().OpenTable(t.Path, t.Key, kVdbRightsWriteMask);
         if (slot < 0) return stsCannotCreateTable;
@@ -315,7 +332,7 @@ VDBAPI TVdbResult VdbRltnClose(int16_t RltnHdl) {
   return CallRelation<TVdbResult>(
       RltnHdl,
       [&](TApiSession& s, TVdbRelation&, TVdbRltnIdx idx) -> TVdbResult {
-        return s.Session.Catalog().TryCloseRelation(idx) < 0 ? stsCannotDeleteTable : 0;
+        return s.Session.Catalog().CloseRelationWithRelTables(idx) < 0 ? stsCannotDeleteTable : 0;
       },
       kCloseFailure);
 }
@@ -552,19 +569,6 @@ VDBAPI TVdbResult VdbRltnGetMasterLink(int16_t RltnHdl, VdbChar* MasterLink, int
 
 VDBAPI TVdbResult VdbRltnGetParentRltn(int16_t RltnHdl) {
   return CallRelation<TVdbResult>(RltnHdl, [&](TApiSession&, TVdbRelation&, TVdbRltnIdx) -> TVdbResult { return 0; });
-}
-
-VDBAPI TVdbResult VdbRltnGetRelationTableName(int16_t RltnHdl, const VdbChar* FieldName, VdbChar* TableName,
-                                              int32_t MaxLen) {
-  static_cast<void>(FieldName);
-  static_cast<void>(TableName);
-  static_cast<void>(MaxLen);
-  return CallRelation<TVdbResult>(
-      RltnHdl,
-      [&](TApiSession&, TVdbRelation&, TVdbRltnIdx) -> TVdbResult {
-        RaiseNotSupported(u"VdbRltnGetRelationTableName");
-      },
-      kNotSupportedFailure);
 }
 
 VDBAPI TVdbResult VdbRltnActivateEditLocks(int16_t RltnHdl, bool Value) {

@@ -513,14 +513,6 @@ VDBAPI TVdbResult VdbTableGetEnumValue(int16_t TableHdl, int16_t FieldNo, const 
   });
 }
 
-VDBAPI TVdbResult VdbTableGetLinkInfo1(int16_t TableHdl, int16_t, int32_t, VdbChar*, int32_t) {
-  return NotSupported(TableHdl, u"link columns (VdbTableGetLinkInfo1)");
-}
-
-VDBAPI int32_t VdbTableFindLinkedRecordId(int16_t TableHdl, int16_t, const VdbChar*, int32_t*) {
-  return NotSupported(TableHdl, u"link columns (VdbTableFindLinkedRecordId)");
-}
-
 VDBAPI TVdbResult VdbTableCompareBookmarks(int16_t TableHdl, const VdbChar* IndexName, int32_t Bookmark1,
                                            int32_t Bookmark2) {
   return CallTable<TVdbResult>(TableHdl, [&](TApiTable&, TVdbCursor& c) -> TVdbResult {
@@ -621,14 +613,18 @@ VDBAPI TVdbResult VdbTableSetRecord(int16_t TableHdl, const void* Buffer, int32_
 
 namespace {
 TVdbResult Confirm(int16_t TableHdl, TVdbEditState state) {
-  return CallTable<TVdbResult>(TableHdl, [&](TApiTable&, TVdbCursor& c) -> TVdbResult {
+  return CallTable<TVdbResult>(TableHdl, [&](TApiTable& t, TVdbCursor& c) -> TVdbResult {
     if (c.Accessor().EditState() != state) return stsNotInEditMode;
-    return WriteStatus(c.Post(), stsCannotWriteRecord);
+    const std::int32_t recordId = t.PendingRelChanges.empty() ? 0 : RecordIdBeforeWrite(c);
+    const TVdbResult posted = WriteStatus(c.Post(), stsCannotWriteRecord);
+    if (posted == 0) StorePendingRelChanges(t, c, recordId);
+    return posted;
   });
 }
 TVdbResult Cancel(int16_t TableHdl, TVdbEditState state) {
-  return CallTable<TVdbResult>(TableHdl, [&](TApiTable&, TVdbCursor& c) -> TVdbResult {
+  return CallTable<TVdbResult>(TableHdl, [&](TApiTable& t, TVdbCursor& c) -> TVdbResult {
     if (c.Accessor().EditState() != state) return stsNotInEditMode;
+    t.PendingRelChanges.clear();
     return static_cast<TVdbResult>(Or(c.Accessor().Cancel(), stsEngineError));
   });
 }
@@ -640,10 +636,16 @@ VDBAPI TVdbResult VdbTableAppendCancel(int16_t TableHdl) { return Cancel(TableHd
 VDBAPI TVdbResult VdbTableEditCancel(int16_t TableHdl) { return Cancel(TableHdl, esEdit); }
 
 VDBAPI TVdbResult VdbTableDeleteRecord(int16_t TableHdl) {
-  return CallTable<TVdbResult>(TableHdl, [&](TApiTable&, TVdbCursor& c) -> TVdbResult {
+  return CallTable<TVdbResult>(TableHdl, [&](TApiTable& t, TVdbCursor& c) -> TVdbResult {
+    const bool entries = c.Accessor().EditState() == esBrowse && c.Accessor().RecordNo() > 0 && HasRelationColumns(c);
+    const std::int32_t recordId = entries ? RecordIdBeforeWrite(c) : 0;
+    if (recordId > 0) RequireRelTables(t, c);
     const std::int16_t r = c.Delete();
     if (r == -errPermissionDenied || r == -errNoWritePermission) return stsTableReadOnly;
-    return r < 0 ? stsCannotDeleteRecord : 0;
+    if (r < 0) return stsCannotDeleteRecord;
+    t.PendingRelChanges.clear();
+    RemoveRelEntriesOf(t, c, recordId);
+    return 0;
   });
 }
 
@@ -796,14 +798,6 @@ VDBAPI TVdbResult VdbTableCheckReplacement(int16_t TableHdl, const VdbChar* Repl
         RaiseEngineError(errNotSupported, {u"checking the replacement \"" + FromCaller(Replacement) + u"\""});
       },
       kConditionFailure);
-}
-
-VDBAPI TVdbResult VdbTableCreateRelTable(int16_t TableHdl, int16_t) {
-  return NotSupported(TableHdl, u"relation columns (VdbTableCreateRelTable)");
-}
-
-VDBAPI TVdbResult VdbTableChangeRelEntry(int16_t TableHdl, int16_t, int32_t, bool) {
-  return NotSupported(TableHdl, u"relation columns (VdbTableChangeRelEntry)");
 }
 
 VDBAPI TVdbResult VdbTableAppendLinked(int16_t TableHdl) {
