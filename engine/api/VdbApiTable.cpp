@@ -533,13 +533,16 @@ VDBAPI TVdbResult VdbTableCompareBookmarks(int16_t TableHdl, const VdbChar* Inde
 // ---- writing
 
 VDBAPI TVdbResult VdbTableAppend(int16_t TableHdl) {
-  return CallTable<TVdbResult>(TableHdl, [&](TApiTable&, TVdbCursor& c) -> TVdbResult {
+  return CallTable<TVdbResult>(TableHdl, [&](TApiTable& t, TVdbCursor& c) -> TVdbResult {
+    // Relation-column changes belong to the record they were made for.
+    if (c.Accessor().EditState() == esBrowse) t.PendingRelChanges.clear();
     return WriteStatus(c.Accessor().Append(), stsCannotWriteRecord);
   });
 }
 
 VDBAPI TVdbResult VdbTableAppendDuplicate(int16_t TableHdl) {
-  return CallTable<TVdbResult>(TableHdl, [&](TApiTable&, TVdbCursor& c) -> TVdbResult {
+  return CallTable<TVdbResult>(TableHdl, [&](TApiTable& t, TVdbCursor& c) -> TVdbResult {
+    if (c.Accessor().EditState() == esBrowse) t.PendingRelChanges.clear();
     TVdbAccessor& a = c.Accessor();
     if (a.RecordNo() < 1) return stsNoRecord;
     std::vector<std::uint8_t> copy(a.RecordPtrExc().begin(), a.RecordPtrExc().end());
@@ -589,6 +592,7 @@ VDBAPI TVdbResult VdbTableAppendDuplicate(int16_t TableHdl) {
 
 VDBAPI TVdbResult VdbTableEdit(int16_t TableHdl) {
   return CallTable<TVdbResult>(TableHdl, [&](TApiTable& t, TVdbCursor& c) -> TVdbResult {
+    if (c.Accessor().EditState() == esBrowse) t.PendingRelChanges.clear();
     TApiRegistry& registry = TApiRegistry::Instance();
     TApiSession* s = registry.FindSession(t.SessHdl);
     const std::int32_t timeout = s != nullptr ? s->Session.Settings().LockingTimeout : 0;
