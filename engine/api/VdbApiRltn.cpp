@@ -96,6 +96,17 @@ TVdbNewColumn ColumnOfSpec(const TVdbFieldSpec& spec) {
   return c;
 }
 
+// Opens the relation tables of the table just opened in `slot`. Unless `force`, a failure
+// closes the table again (the error stays recorded) and gives false.
+bool OpenRelTables(TApiSession& s, std::int16_t slot, bool force) {
+  TVdbCatalog& catalog = s.Session.Catalog();
+  if (catalog.OpenRelTables(slot) >= 0 || force) return true;
+  const std::optional<EVdbEngine> cause = s.Session.LastError().CreateLastErrorExc();
+  static_cast<void>(catalog.CloseRelationWithRelTables(slot));
+  if (cause) s.Session.LastError().SetLastError(*cause);
+  return false;
+}
+
 std::u16string Joined(const std::vector<std::u16string>& items, char16_t separator) {
   std::u16string out;
   for (const auto& item : items) {
@@ -139,16 +150,7 @@ VDBAPI TVdbResult VdbSessOpenTable(int16_t SessHdl, const VdbChar* TableName, co
         }
         const std::int16_t r = OpenWithPasswords(s, name, FromCaller(Key), Rights, Force);
         if (r < 0) return OpenTableStatus(static_cast<std::int16_t>(-r));
-        if (WithRelTables) {
-          TVdbCatalog& catalog = s.Session.Catalog();
-          if (const std::int16_t rel = catalog.OpenRelTables(r); rel < 0 && !Force) {
-            // The table is not left open without the tables of its relation columns.
-            const std::optional<EVdbEngine> cause = s.Session.LastError().CreateLastErrorExc();
-            static_cast<void>(catalog.CloseRelationWithRelTables(r));
-            if (cause) s.Session.LastError().SetLastError(*cause);
-            return stsCannotOpenTable;
-          }
-        }
+        if (WithRelTables && !OpenRelTables(s, r, Force)) return stsCannotOpenTable;
         return static_cast<TVdbResult>(s.Session.Catalog().CalcRltnHdl(r));
       },
       kOpenTableFailure);
@@ -160,6 +162,7 @@ VDBAPI TVdbResult VdbSessAddTable(int16_t SessHdl, const VdbChar* TablePath) {
       [&](TApiSession& s) -> TVdbResult {
         const std::int16_t r = OpenWithPasswords(s, FromCaller(TablePath), u"", kVdbRightsWriteMask, false);
         if (r < 0) return OpenTableStatus(static_cast<std::int16_t>(-r));
+        if (!OpenRelTables(s, r, false)) return stsCannotOpenTable;
         return static_cast<TVdbResult>(s.Session.Catalog().CalcRltnHdl(r));
       },
       kOpenTableFailure);

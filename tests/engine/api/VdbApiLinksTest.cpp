@@ -368,6 +368,9 @@ TEST_F(LinkColumnsTest, ATableIsOpenedWithoutItsRelationTablesOnlyWhenAskedTo) {
   EXPECT_EQ(VdbSessOpenTable(Sess, W(u"Ember"), W(u""), VDB_RIGHTS_WRITE, true, false), VDB_ERR_CANNOT_OPEN_TABLE);
   EXPECT_EQ(LastError(Sess).Code, -154) << U8(LastError(Sess).Msg);
   EXPECT_EQ(VdbSessFindRltnHdl(Sess, W(u"Ember")), 0) << "not left open";
+  EXPECT_EQ(VdbSessAddTable(Sess, W(U16(Dir / "Ember.vdbt"))), VDB_ERR_CANNOT_OPEN_TABLE) << "a table added by path too";
+  EXPECT_EQ(LastError(Sess).Code, -154) << U8(LastError(Sess).Msg);
+  EXPECT_EQ(VdbSessFindRltnHdl(Sess, W(u"Ember")), 0);
   for (const bool force : {false, true}) {
     People = VdbSessOpenTable(Sess, W(u"Ember"), W(u""), VDB_RIGHTS_WRITE, force, force);
     ASSERT_GT(People, 0) << U8(LastError(Sess).Msg);
