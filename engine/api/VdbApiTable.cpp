@@ -641,7 +641,8 @@ VDBAPI TVdbResult VdbTableEditCancel(int16_t TableHdl) { return Cancel(TableHdl,
 
 VDBAPI TVdbResult VdbTableDeleteRecord(int16_t TableHdl) {
   return CallTable<TVdbResult>(TableHdl, [&](TApiTable& t, TVdbCursor& c) -> TVdbResult {
-    const bool entries = c.Accessor().EditState() == esBrowse && c.Accessor().RecordNo() > 0 && HasRelationColumns(c);
+    // An edited record carries its own id in the work record; a new one carries a drawn id.
+    const bool entries = c.Accessor().EditState() != esAppend && c.Accessor().RecordNo() > 0 && HasRelationColumns(c);
     const std::int32_t recordId = entries ? RecordIdBeforeWrite(c) : 0;
     if (recordId > 0) RequireRelTables(t, c);
     const std::int16_t r = c.Delete();

@@ -349,10 +349,18 @@ TEST_F(LinkColumnsTest, RelationEntriesAreWrittenWithTheirRecordAndSurviveReopen
   OpenPeople();
   EXPECT_EQ(Info(PeopleCursor, Jart, anna), "(1); Szeged");
 
-  // Deleting the record deletes its entries.
+  // Deleting a record deletes its entries, also while the record is edited.
+  ASSERT_EQ(AddNamed(PeopleCursor, "Bela", 0), 0);
+  ASSERT_EQ(VdbTableChangeRelEntry(PeopleCursor, Jart, szentes, true), 0);
+  const int16_t relAgain = VdbSessFindRltnHdl(Sess, W(u"Ember!rel_JART"));
+  EXPECT_EQ(VdbRltnRecordCount(relAgain), 3);
   ASSERT_EQ(VdbTableSetRecNo(PeopleCursor, 1), 1);
   ASSERT_EQ(VdbTableDeleteRecord(PeopleCursor), 0);
-  EXPECT_EQ(VdbRltnRecordCount(VdbSessFindRltnHdl(Sess, W(u"Ember!rel_JART"))), 0);
+  EXPECT_EQ(VdbRltnRecordCount(relAgain), 1);
+  ASSERT_EQ(VdbTableSetRecNo(PeopleCursor, 1), 1);
+  ASSERT_EQ(VdbTableEdit(PeopleCursor), 0);
+  ASSERT_EQ(VdbTableDeleteRecord(PeopleCursor), 0);
+  EXPECT_EQ(VdbRltnRecordCount(relAgain), 0);
   ClosePeople();
 }
 
