@@ -263,9 +263,9 @@ inline std::int32_t CheckStatus(std::int32_t status) {
 // written, taken before it is confirmed (0 when there is none).
 std::int32_t RecordIdBeforeWrite(TVdbCursor& c);
 bool HasRelationColumns(TVdbCursor& c);
-// Stores the relation-column changes pending for the record of id `ownerId` (after it was
-// confirmed) and drops them. Raises.
-void StorePendingRelChanges(TApiTable& t, TVdbCursor& c, std::int32_t ownerId);
+// Confirms the cursor's record by `post` (0 or a status) together with the relation-column
+// changes pending for it, which are then dropped. Raises.
+TVdbResult PostWithRelChanges(TApiTable& t, TVdbCursor& c, const std::function<TVdbResult()>& post);
 // Opens the relation tables of the cursor's table (before a record is deleted, so that its
 // entries can go with it). Raises 154 when one cannot be opened.
 void RequireRelTables(TApiTable& t, TVdbCursor& c);

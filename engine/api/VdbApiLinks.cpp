@@ -17,6 +17,8 @@
 //   it), so a record and its entries are written together.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 #include "api/VdbApiHandles.h"
 #include "base/VdbErrorCodes.h"
@@ -84,12 +86,41 @@ std::int32_t RecordIdBeforeWrite(TVdbCursor& c) {
   return id;
 }
 
-void StorePendingRelChanges(TApiTable& t, TVdbCursor& c, std::int32_t ownerId) {
-  std::vector<TApiTable::TRelChange> changes;
-  changes.swap(t.PendingRelChanges);
-  if (changes.empty() || ownerId <= 0) return;
+TVdbResult PostWithRelChanges(TApiTable& t, TVdbCursor& c, const std::function<TVdbResult()>& post) {
+  const std::int32_t ownerId = t.PendingRelChanges.empty() ? 0 : RecordIdBeforeWrite(c);
+  if (ownerId <= 0) {
+    const TVdbResult posted = post();
+    if (posted == 0) t.PendingRelChanges.clear();
+    return posted;
+  }
+  // The record and its entries are one transaction (the session's when one runs): a failure
+  // of either leaves both as they were, and the record stays being edited or appended.
   TVdbCatalog& catalog = CatalogOf(t);
-  for (const TApiTable::TRelChange& change : changes) ApplyRelChange(catalog, c, change, ownerId);
+  const bool own = !catalog.InTransaction();
+  if (own) CheckStatus(catalog.BeginTransaction());
+  TVdbLastError& lastError = TApiRegistry::Instance().FindSession(t.SessHdl)->Session.LastError();
+  auto rollBack = [&] {
+    if (!own) return;
+    // The failure is what the caller is told, not what the rollback may add.
+    const std::optional<EVdbEngine> cause = lastError.CreateLastErrorExc();
+    static_cast<void>(catalog.EndTransaction(false));
+    if (cause) lastError.SetLastError(*cause);
+  };
+  TVdbResult posted = 0;
+  try {
+    for (const TApiTable::TRelChange& change : t.PendingRelChanges) ApplyRelChange(catalog, c, change, ownerId);
+    posted = post();
+  } catch (...) {
+    rollBack();
+    throw;
+  }
+  if (posted != 0) {
+    rollBack();
+    return posted;
+  }
+  if (own) CheckStatus(catalog.EndTransaction(true));
+  t.PendingRelChanges.clear();
+  return 0;
 }
 
 bool HasRelationColumns(TVdbCursor& c) {

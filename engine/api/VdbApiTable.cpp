@@ -619,10 +619,7 @@ namespace {
 TVdbResult Confirm(int16_t TableHdl, TVdbEditState state) {
   return CallTable<TVdbResult>(TableHdl, [&](TApiTable& t, TVdbCursor& c) -> TVdbResult {
     if (c.Accessor().EditState() != state) return stsNotInEditMode;
-    const std::int32_t recordId = t.PendingRelChanges.empty() ? 0 : RecordIdBeforeWrite(c);
-    const TVdbResult posted = WriteStatus(c.Post(), stsCannotWriteRecord);
-    if (posted == 0) StorePendingRelChanges(t, c, recordId);
-    return posted;
+    return PostWithRelChanges(t, c, [&] { return WriteStatus(c.Post(), stsCannotWriteRecord); });
   });
 }
 TVdbResult Cancel(int16_t TableHdl, TVdbEditState state) {

@@ -364,6 +364,33 @@ TEST_F(LinkColumnsTest, RelationEntriesAreWrittenWithTheirRecordAndSurviveReopen
   ClosePeople();
 }
 
+TEST_F(LinkColumnsTest, ARecordWhoseEntriesCannotBeWrittenIsNotWrittenEither) {
+  CreateTownsAndPeople(6);
+  // The relation table, opened read-only before its table, refuses every entry.
+  const int16_t rel = VdbSessOpenTable(Sess, W(u"Ember!rel_JART"), W(u""), 0, false, false);
+  ASSERT_GT(rel, 0) << U8(LastError(Sess).Msg);
+  OpenPeople();
+  ASSERT_EQ(VdbTableAppend(PeopleCursor), 0);
+  ASSERT_EQ(VdbTableChangeRelEntry(PeopleCursor, Jart, TownId(u"Pecs"), true), 0);
+  EXPECT_LT(VdbTableAppendConfirm(PeopleCursor), 0);
+  EXPECT_NE(LastError(Sess).Code, 0);
+  EXPECT_EQ(VdbRltnRecordCount(People), 0) << "the record went with its entries";
+  EXPECT_EQ(VdbRltnRecordCount(rel), 0);
+  EXPECT_EQ(VdbTableAppendCancel(PeopleCursor), 0) << "still being appended";
+  // Without entries the record is written; in a transaction of the session it is the
+  // session's to end.
+  ASSERT_EQ(AddNamed(PeopleCursor, "Anna", 0), 0) << U8(LastError(Sess).Msg);
+  ASSERT_EQ(VdbSessBeginTransaction(Sess), 0);
+  ASSERT_EQ(VdbTableEdit(PeopleCursor), 0);
+  ASSERT_EQ(VdbTableChangeRelEntry(PeopleCursor, Jart, TownId(u"Pecs"), true), 0);
+  EXPECT_LT(VdbTableEditConfirm(PeopleCursor), 0);
+  ASSERT_EQ(VdbTableEditCancel(PeopleCursor), 0);
+  EXPECT_EQ(VdbSessCancelTransaction(Sess), 0) << U8(LastError(Sess).Msg);
+  EXPECT_EQ(VdbRltnRecordCount(People), 1);
+  ClosePeople();
+  EXPECT_EQ(VdbSessFindRltnHdl(Sess, W(u"Ember!rel_JART")), 0) << "closed with its table, as nothing else used it";
+}
+
 TEST_F(LinkColumnsTest, ATableIsOpenedWithoutItsRelationTablesOnlyWhenAskedTo) {
   CreateTownsAndPeople(6);
   EXPECT_EQ(VdbTableDelete(TownCursor), 0);
