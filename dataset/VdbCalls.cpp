@@ -258,6 +258,33 @@ std::int16_t TVdbLibraryCalls::TableGetEnumValue(std::int16_t t, std::int16_t fi
   return VdbTableGetEnumValue(t, fieldNo, Z(name));
 }
 
+std::int16_t TVdbLibraryCalls::TableGetLinkInfo1(std::int16_t t, std::int16_t fieldNo, std::int32_t recordNo,
+                                                 std::u16string& description) {
+  // A relation column's text may be long; the dataset shows at most 8192 characters of it.
+  std::vector<VdbChar> buffer(8193, 0);
+  const std::int16_t r =
+      VdbTableGetLinkInfo1(t, fieldNo, recordNo, buffer.data(), static_cast<std::int32_t>(buffer.size()));
+  description.clear();
+  if (r >= 0) {
+    for (VdbChar c : buffer) {
+      if (c == 0) break;
+      description += static_cast<char16_t>(c);
+    }
+  }
+  return r;
+}
+
+std::int32_t TVdbLibraryCalls::TableFindLinkedRecordId(std::int16_t t, std::int16_t fieldNo, const std::u16string& text,
+                                                       std::int32_t& matchKind) {
+  matchKind = 0;
+  return VdbTableFindLinkedRecordId(t, fieldNo, Z(text), &matchKind);
+}
+
+std::int16_t TVdbLibraryCalls::TableChangeRelEntry(std::int16_t t, std::int16_t fieldNo, std::int32_t recordId,
+                                                   bool add) {
+  return VdbTableChangeRelEntry(t, fieldNo, recordId, add);
+}
+
 std::int16_t TVdbLibraryCalls::SessCreateStatement(std::int16_t s) { return VdbSessCreateStatement(s); }
 std::int16_t TVdbLibraryCalls::StmtSetSqlText(std::int16_t st, const std::u16string& text) {
   return VdbStmtSetSqlText(st, Z(text));

@@ -141,6 +141,14 @@ class TVdbCalls {
   virtual std::int16_t TableSetBlob(std::int16_t t, std::int16_t fieldNo, const std::uint8_t* data, std::int32_t size) = 0;
   virtual std::int16_t TableEmpty(std::int16_t t) = 0;
   virtual std::int16_t TableGetEnumValue(std::int16_t t, std::int16_t fieldNo, const std::u16string& name) = 0;
+  // Link and relation columns: the description of a linked record (a relation column's
+  // entries for the record id `recordNo`), the record id a text names with its match kind,
+  // and a change of a relation column's entries.
+  virtual std::int16_t TableGetLinkInfo1(std::int16_t t, std::int16_t fieldNo, std::int32_t recordNo,
+                                         std::u16string& description) = 0;
+  virtual std::int32_t TableFindLinkedRecordId(std::int16_t t, std::int16_t fieldNo, const std::u16string& text,
+                                               std::int32_t& matchKind) = 0;
+  virtual std::int16_t TableChangeRelEntry(std::int16_t t, std::int16_t fieldNo, std::int32_t recordId, bool add) = 0;
   // --- SQL statements
   virtual std::int16_t SessCreateStatement(std::int16_t s) = 0;
   virtual std::int16_t StmtSetSqlText(std::int16_t st, const std::u16string& text) = 0;
@@ -244,6 +252,11 @@ class TVdbLibraryCalls : public TVdbCalls {
   std::int16_t TableSetBlob(std::int16_t t, std::int16_t fieldNo, const std::uint8_t* data, std::int32_t size) override;
   std::int16_t TableEmpty(std::int16_t t) override;
   std::int16_t TableGetEnumValue(std::int16_t t, std::int16_t fieldNo, const std::u16string& name) override;
+  std::int16_t TableGetLinkInfo1(std::int16_t t, std::int16_t fieldNo, std::int32_t recordNo,
+                                 std::u16string& description) override;
+  std::int32_t TableFindLinkedRecordId(std::int16_t t, std::int16_t fieldNo, const std::u16string& text,
+                                       std::int32_t& matchKind) override;
+  std::int16_t TableChangeRelEntry(std::int16_t t, std::int16_t fieldNo, std::int32_t recordId, bool add) override;
   std::int16_t SessCreateStatement(std::int16_t s) override;
   std::int16_t StmtSetSqlText(std::int16_t st, const std::u16string& text) override;
   std::int16_t StmtAddParam(std::int16_t st, const std::u16string& name, std::int16_t type, std::int32_t spec) override;

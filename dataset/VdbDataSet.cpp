@@ -40,6 +40,8 @@ void TVdbDataSet::ReleaseBlobCache(tk::TRecordBuffer& buffer) noexcept {
   const std::int32_t slot = ReadInt32(buffer, FBlobCacheOfs);
   if (slot >= 0 && static_cast<std::size_t>(slot) < FBlobInfoList.size()) FBlobInfoList[static_cast<std::size_t>(slot)].reset();
   WriteInt32(buffer, FBlobCacheOfs, -1);
+  // What was given to relation columns belongs to the record the buffer held as well.
+  ReleaseRelations(buffer);
 }
 
 std::int32_t TVdbDataSet::ReadInt32(const tk::TRecordBuffer& buffer, std::size_t offset) const {
@@ -205,6 +207,8 @@ void TVdbDataSet::InternalInitFieldDefs() {
     def.InternalCalcField = (spec.Options & kColumnComputed) != 0;
     def.Nullable = (spec.Options & kColumnNullable) != 0;
     def.Required = def.DataTypeVdb == TVdbDataType::dtAutoInc ? (spec.Options & kColumnNoIndex) != 0 : !def.Nullable;
+    // A relation column stores nothing in its record: no entries is a value it may have.
+    if (def.DataTypeVdb == TVdbDataType::dtRelation) def.Required = false;
     def.ReadOnly = def.InternalCalcField || def.DataTypeVdb == TVdbDataType::dtAutoInc;
     def.CodePage = Check(u"Reading field definitions", calls.TableGetFieldCodePage(FTableHdl, no));
     TVdbColumnLayout& layout = def.Layout;
@@ -554,7 +558,10 @@ void TVdbDataSet::WriteRecord(tk::TRecordBuffer& buffer) {
     }
   }
   Check(tk::FormatText(u"Writing record to dataset %s", {Name}), calls.TableSetRecord(FTableHdl, Image(buffer), FRecordSize));
-  if (!cache) return;
+  if (!cache) {
+    WriteRelations(buffer);
+    return;
+  }
   for (int i = 0; i < FFieldDefsVdb.Count(); ++i) {
     const TVdbFieldDef& def = FFieldDefsVdb[i];
     const int blob = FBlobFieldIndex[static_cast<std::size_t>(i)];
@@ -566,6 +573,7 @@ void TVdbDataSet::WriteRecord(tk::TRecordBuffer& buffer) {
     Check(u"Writing blob", calls.TableSetBlob(FTableHdl, static_cast<std::int16_t>(def.FieldNo), entry.Data.data(),
                                               static_cast<std::int32_t>(entry.Data.size())));
   }
+  WriteRelations(buffer);
 }
 
 void TVdbDataSet::InternalPost() {
@@ -639,8 +647,9 @@ bool TVdbDataSet::GetFieldData(const tk::TField& field, const tk::TRecordBuffer&
   }
   switch (def.DataTypeVdb) {
     case TVdbDataType::dtUnknown:
-    case TVdbDataType::dtRelation:
       return false;
+    case TVdbDataType::dtRelation:
+      return GetRelationData(def, buffer, image, value);
     case TVdbDataType::dtEnum: {
       tk::TFieldValue ordinal;
       if (!ReadColumn(def.Layout, image, CodePageOf(def), ordinal)) return false;
@@ -650,12 +659,8 @@ bool TVdbDataSet::GetFieldData(const tk::TField& field, const tk::TRecordBuffer&
       value = names[index].substr(0, static_cast<std::size_t>(def.Size));
       return true;
     }
-    case TVdbDataType::dtLink: {
-      tk::TFieldValue id;
-      if (!ReadColumn(def.Layout, image, CodePageOf(def), id)) return false;
-      value = u"(" + tk::IntToText(std::get<std::int64_t>(id)) + u")";
-      return true;
-    }
+    case TVdbDataType::dtLink:
+      return GetLinkData(def, image, value);
     default:
       return ReadColumn(def.Layout, image, CodePageOf(def), value);
   }
@@ -698,11 +703,12 @@ void TVdbDataSet::WriteFieldValue(const tk::TField& field, tk::TRecordBuffer& bu
     case TVdbDataType::dtLink:
     case TVdbDataType::dtRelation: {
       const auto* text = std::get_if<std::u16string>(&value);
-      if (!text || text->empty()) {
-        WriteColumn(def.Layout, Image(buffer), CodePageOf(def), tk::TFieldValue());
-        return;
-      }
-      tk::DatabaseError(u"\"%s\" is no valid entry for field \"%s\"", {*text, field.DisplayLabel()});
+      const std::u16string given = text ? *text : std::u16string();
+      if (def.DataTypeVdb == TVdbDataType::dtLink)
+        SetLinkData(field, buffer, given);
+      else
+        SetRelationData(field, buffer, given);
+      return;
     }
     case TVdbDataType::dtUnknown:
       return;

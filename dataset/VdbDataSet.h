@@ -6,8 +6,8 @@
 // Record buffer (one contiguous byte block per buffer, FRecBufSize bytes):
 //   [0, RecordSize)          the engine's record image
 //   BlobCacheOfs   4 bytes   index of the buffer's blob cache in the dataset's list, -1 none
-//   RelationsOfs   4 bytes   relation cache of the buffer: always -1 (relation columns are
-//                            not read by this engine)
+//   RelationsOfs   4 bytes   index of the buffer's relation cache (the new entries given to
+//                            its relation columns, stored with the record), -1 none
 //   RecInfoOfs    16 bytes   record information: sequence number (int32, 0 unknown, -1
 //                            cleared), bookmark flag (byte), record number (int32, the
 //                            bookmark; 0 the engine's new record, -1 cleared), deleted mark
@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -127,6 +128,14 @@ class TVdbDataSet : public tk::TDataSet {
   std::u16string Name;
   // Decides about a value the dataset cannot write (an unknown enumeration name, a bad GUID).
   TVdbWriteFieldErrorEvent OnWriteFieldError;
+
+  // Link columns: decides about a text that names no linked record unambiguously (about every
+  // text with ResolveAlways) by setting `recordId` to the record id it stands for; left 0,
+  // the text is refused.
+  using TResolveLinkEvent =
+      std::function<void(TVdbDataSet&, const tk::TField&, const std::u16string& text, std::int32_t& recordId)>;
+  TResolveLinkEvent OnResolveLink;
+  bool ResolveAlways = false;
 
   // Name of the database component, or a directory for an automatic one. A real change
   // closes an open dataset, forgets its database and reopens it.
@@ -294,6 +303,27 @@ class TVdbDataSet : public tk::TDataSet {
   TBlobCache* FindCache(const tk::TRecordBuffer& buffer) const;
   void ReleaseBlobCache(tk::TRecordBuffer& buffer) noexcept;
   TBlobEntry& LoadedEntry(const tk::TField& field, tk::TRecordBuffer& buffer);
+
+  // Link and relation columns (VdbLinkFields.cpp). A relation cache holds, per relation
+  // column (by column number), the entries given to it while the record is edited.
+  struct TRelationEntry {
+    std::u16string Text;
+    std::vector<std::int32_t> Ids;
+  };
+  using TRelationCache = std::map<int, TRelationEntry>;
+  TRelationCache* FindRelations(const tk::TRecordBuffer& buffer) const;
+  TRelationCache& RelationsOf(tk::TRecordBuffer& buffer);
+  void ReleaseRelations(tk::TRecordBuffer& buffer) noexcept;
+  bool GetLinkData(const TVdbFieldDef& def, const std::uint8_t* image, tk::TFieldValue& value);
+  bool GetRelationData(const TVdbFieldDef& def, const tk::TRecordBuffer& buffer, const std::uint8_t* image,
+                       tk::TFieldValue& value);
+  void SetLinkData(const tk::TField& field, tk::TRecordBuffer& buffer, const std::u16string& text);
+  void SetRelationData(const tk::TField& field, tk::TRecordBuffer& buffer, const std::u16string& text);
+  // The record id `text` names in the linked table of `field`'s column.
+  std::int32_t ResolveLink(const tk::TField& field, const std::u16string& text);
+  // Hands the buffer's new relation entries to the engine (stored with the record).
+  void WriteRelations(tk::TRecordBuffer& buffer);
+  std::vector<std::unique_ptr<TRelationCache>> FRelInfoList;
 
   std::uint16_t FRecordSize = 0;
   std::uint16_t FBlobCacheOfs = 0;

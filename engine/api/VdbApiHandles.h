@@ -86,6 +86,14 @@ struct TApiTable {
   TVdbTableChangeProc ChangeProc = nullptr;
   // The column of the memo or blob being read (InitGetBlob .. PerformGetBlob), 0 for none.
   std::int32_t BlobTransferField = 0;
+  // Changes of relation columns made while a record is edited or appended, in their order:
+  // stored with the record when it is confirmed, dropped when it is cancelled.
+  struct TRelChange {
+    std::int16_t FieldNo = 0;
+    std::int32_t RecordId = 0;  // 0 with Add false: every entry
+    bool Add = false;
+  };
+  std::vector<TRelChange> PendingRelChanges;
   // The thread inside a call on this cursor (none: free). A cursor serves one thread at a
   // time; a second thread is refused instead of waiting.
   std::atomic<std::thread::id> User{};
@@ -250,6 +258,19 @@ inline std::int32_t CheckStatus(std::int32_t status) {
   if (status < 0) throw EVdbEngine(VDB_INTERNAL_UNWIND);
   return status;
 }
+
+// Relation columns of a cursor's table (VdbApiLinks.cpp). The record id of the record being
+// written, taken before it is confirmed (0 when there is none).
+std::int32_t RecordIdBeforeWrite(TVdbCursor& c);
+bool HasRelationColumns(TVdbCursor& c);
+// Confirms the cursor's record by `post` (0 or a status) together with the relation-column
+// changes pending for it, which are then dropped. Raises.
+TVdbResult PostWithRelChanges(TApiTable& t, TVdbCursor& c, const std::function<TVdbResult()>& post);
+// Opens the relation tables of the cursor's table (before a record is deleted, so that its
+// entries can go with it). Raises 154 when one cannot be opened.
+void RequireRelTables(TApiTable& t, TVdbCursor& c);
+// Removes the relation entries of the deleted record of id `ownerId`. Raises.
+void RemoveRelEntriesOf(TApiTable& t, TVdbCursor& c, std::int32_t ownerId);
 
 // Raises engine error 187 naming `what`: the functions of subsystems this engine leaves out.
 [[noreturn]] void RaiseNotSupported(std::u16string_view what);

@@ -96,6 +96,17 @@ TVdbNewColumn ColumnOfSpec(const TVdbFieldSpec& spec) {
   return c;
 }
 
+// Opens the relation tables of the table just opened in `slot`. Unless `force`, a failure
+// closes the table again (the error stays recorded) and gives false.
+bool OpenRelTables(TApiSession& s, std::int16_t slot, bool force) {
+  TVdbCatalog& catalog = s.Session.Catalog();
+  if (catalog.OpenRelTables(slot) >= 0 || force) return true;
+  const std::optional<EVdbEngine> cause = s.Session.LastError().CreateLastErrorExc();
+  static_cast<void>(catalog.CloseRelationWithRelTables(slot));
+  if (cause) s.Session.LastError().SetLastError(*cause);
+  return false;
+}
+
 std::u16string Joined(const std::vector<std::u16string>& items, char16_t separator) {
   std::u16string out;
   for (const auto& item : items) {
@@ -129,7 +140,6 @@ extern "C" {
 
 VDBAPI TVdbResult VdbSessOpenTable(int16_t SessHdl, const VdbChar* TableName, const VdbChar* Key, uint16_t Rights,
                                    bool WithRelTables, bool Force) {
-  static_cast<void>(WithRelTables);  // relation columns, whose tables this would open, are not served
   return CallSession<TVdbResult>(
       SessHdl, true,
       [&](TApiSession& s) -> TVdbResult {
@@ -140,6 +150,7 @@ VDBAPI TVdbResult VdbSessOpenTable(int16_t SessHdl, const VdbChar* TableName, co
         }
         const std::int16_t r = OpenWithPasswords(s, name, FromCaller(Key), Rights, Force);
         if (r < 0) return OpenTableStatus(static_cast<std::int16_t>(-r));
+        if (WithRelTables && !OpenRelTables(s, r, Force)) return stsCannotOpenTable;
         return static_cast<TVdbResult>(s.Session.Catalog().CalcRltnHdl(r));
       },
       kOpenTableFailure);
@@ -151,6 +162,7 @@ VDBAPI TVdbResult VdbSessAddTable(int16_t SessHdl, const VdbChar* TablePath) {
       [&](TApiSession& s) -> TVdbResult {
         const std::int16_t r = OpenWithPasswords(s, FromCaller(TablePath), u"", kVdbRightsWriteMask, false);
         if (r < 0) return OpenTableStatus(static_cast<std::int16_t>(-r));
+        if (!OpenRelTables(s, r, false)) return stsCannotOpenTable;
         return static_cast<TVdbResult>(s.Session.Catalog().CalcRltnHdl(r));
       },
       kOpenTableFailure);
@@ -237,6 +249,14 @@ VDBAPI TVdbResult VdbSessCreateTable(int16_t SessHdl, const TVdbTableInfo* Table
           table.SetIntegrityRules(&s.Session.Catalog().IntegrityRules());
           if (table.NewTable(t) < 0) return stsCannotCreateTable;
         }
+        TVdbCatalog& catalog = s.Session.Catalog();
+        if (catalog.CreateRelTables(t) < 0) {
+          // The table is not left without the tables of its relation columns.
+          const std::optional<EVdbEngine> cause = s.Session.LastError().CreateLastErrorExc();
+          static_cast<void>(catalog.DeleteTable(VdbDataFileNameFor(t.Path, t.Level), t.Key));
+          if (cause) s.Session.LastError().SetLastError(*cause);
+          return stsCannotCreateTable;
+        }
         // The new table must open with every write right; it is closed again at once.
         const std::int16_t slot = s.Session.Catalog().OpenTable(t.Path, t.Key, kVdbRightsWriteMask);
         if (slot < 0) return stsCannotCreateTable;
@@ -293,7 +313,7 @@ VDBAPI TVdbResult VdbRltnClose(int16_t RltnHdl) {
   return CallRelation<TVdbResult>(
       RltnHdl,
       [&](TApiSession& s, TVdbRelation&, TVdbRltnIdx idx) -> TVdbResult {
-        return s.Session.Catalog().TryCloseRelation(idx) < 0 ? stsCannotDeleteTable : 0;
+        return s.Session.Catalog().CloseRelationWithRelTables(idx) < 0 ? stsCannotDeleteTable : 0;
       },
       kCloseFailure);
 }
@@ -530,19 +550,6 @@ VDBAPI TVdbResult VdbRltnGetMasterLink(int16_t RltnHdl, VdbChar* MasterLink, int
 
 VDBAPI TVdbResult VdbRltnGetParentRltn(int16_t RltnHdl) {
   return CallRelation<TVdbResult>(RltnHdl, [&](TApiSession&, TVdbRelation&, TVdbRltnIdx) -> TVdbResult { return 0; });
-}
-
-VDBAPI TVdbResult VdbRltnGetRelationTableName(int16_t RltnHdl, const VdbChar* FieldName, VdbChar* TableName,
-                                              int32_t MaxLen) {
-  static_cast<void>(FieldName);
-  static_cast<void>(TableName);
-  static_cast<void>(MaxLen);
-  return CallRelation<TVdbResult>(
-      RltnHdl,
-      [&](TApiSession&, TVdbRelation&, TVdbRltnIdx) -> TVdbResult {
-        RaiseNotSupported(u"VdbRltnGetRelationTableName");
-      },
-      kNotSupportedFailure);
 }
 
 VDBAPI TVdbResult VdbRltnActivateEditLocks(int16_t RltnHdl, bool Value) {

@@ -518,14 +518,6 @@ VDBAPI TVdbResult VdbTableGetEnumValue(int16_t TableHdl, int16_t FieldNo, const 
   });
 }
 
-VDBAPI TVdbResult VdbTableGetLinkInfo1(int16_t TableHdl, int16_t, int32_t, VdbChar*, int32_t) {
-  return NotSupported(TableHdl, u"link columns (VdbTableGetLinkInfo1)");
-}
-
-VDBAPI int32_t VdbTableFindLinkedRecordId(int16_t TableHdl, int16_t, const VdbChar*, int32_t*) {
-  return NotSupported(TableHdl, u"link columns (VdbTableFindLinkedRecordId)");
-}
-
 VDBAPI TVdbResult VdbTableCompareBookmarks(int16_t TableHdl, const VdbChar* IndexName, int32_t Bookmark1,
                                            int32_t Bookmark2) {
   return CallTable<TVdbResult>(TableHdl, [&](TApiTable&, TVdbCursor& c) -> TVdbResult {
@@ -546,13 +538,16 @@ VDBAPI TVdbResult VdbTableCompareBookmarks(int16_t TableHdl, const VdbChar* Inde
 // ---- writing
 
 VDBAPI TVdbResult VdbTableAppend(int16_t TableHdl) {
-  return CallTable<TVdbResult>(TableHdl, [&](TApiTable&, TVdbCursor& c) -> TVdbResult {
+  return CallTable<TVdbResult>(TableHdl, [&](TApiTable& t, TVdbCursor& c) -> TVdbResult {
+    // Relation-column changes belong to the record they were made for.
+    if (c.Accessor().EditState() == esBrowse) t.PendingRelChanges.clear();
     return WriteStatus(c.Accessor().Append(), stsCannotWriteRecord);
   });
 }
 
 VDBAPI TVdbResult VdbTableAppendDuplicate(int16_t TableHdl) {
-  return CallTable<TVdbResult>(TableHdl, [&](TApiTable&, TVdbCursor& c) -> TVdbResult {
+  return CallTable<TVdbResult>(TableHdl, [&](TApiTable& t, TVdbCursor& c) -> TVdbResult {
+    if (c.Accessor().EditState() == esBrowse) t.PendingRelChanges.clear();
     TVdbAccessor& a = c.Accessor();
     if (a.RecordNo() < 1) return stsNoRecord;
     std::vector<std::uint8_t> copy(a.RecordPtrExc().begin(), a.RecordPtrExc().end());
@@ -602,6 +597,7 @@ VDBAPI TVdbResult VdbTableAppendDuplicate(int16_t TableHdl) {
 
 VDBAPI TVdbResult VdbTableEdit(int16_t TableHdl) {
   return CallTable<TVdbResult>(TableHdl, [&](TApiTable& t, TVdbCursor& c) -> TVdbResult {
+    if (c.Accessor().EditState() == esBrowse) t.PendingRelChanges.clear();
     TApiRegistry& registry = TApiRegistry::Instance();
     TApiSession* s = registry.FindSession(t.SessHdl);
     const std::int32_t timeout = s != nullptr ? s->Session.Settings().LockingTimeout : 0;
@@ -626,14 +622,15 @@ VDBAPI TVdbResult VdbTableSetRecord(int16_t TableHdl, const void* Buffer, int32_
 
 namespace {
 TVdbResult Confirm(int16_t TableHdl, TVdbEditState state) {
-  return CallTable<TVdbResult>(TableHdl, [&](TApiTable&, TVdbCursor& c) -> TVdbResult {
+  return CallTable<TVdbResult>(TableHdl, [&](TApiTable& t, TVdbCursor& c) -> TVdbResult {
     if (c.Accessor().EditState() != state) return stsNotInEditMode;
-    return WriteStatus(c.Post(), stsCannotWriteRecord);
+    return PostWithRelChanges(t, c, [&] { return WriteStatus(c.Post(), stsCannotWriteRecord); });
   });
 }
 TVdbResult Cancel(int16_t TableHdl, TVdbEditState state) {
-  return CallTable<TVdbResult>(TableHdl, [&](TApiTable&, TVdbCursor& c) -> TVdbResult {
+  return CallTable<TVdbResult>(TableHdl, [&](TApiTable& t, TVdbCursor& c) -> TVdbResult {
     if (c.Accessor().EditState() != state) return stsNotInEditMode;
+    t.PendingRelChanges.clear();
     return static_cast<TVdbResult>(Or(c.Accessor().Cancel(), stsEngineError));
   });
 }
@@ -645,10 +642,17 @@ VDBAPI TVdbResult VdbTableAppendCancel(int16_t TableHdl) { return Cancel(TableHd
 VDBAPI TVdbResult VdbTableEditCancel(int16_t TableHdl) { return Cancel(TableHdl, esEdit); }
 
 VDBAPI TVdbResult VdbTableDeleteRecord(int16_t TableHdl) {
-  return CallTable<TVdbResult>(TableHdl, [&](TApiTable&, TVdbCursor& c) -> TVdbResult {
+  return CallTable<TVdbResult>(TableHdl, [&](TApiTable& t, TVdbCursor& c) -> TVdbResult {
+    // An edited record carries its own id in the work record; a new one carries a drawn id.
+    const bool entries = c.Accessor().EditState() != esAppend && c.Accessor().RecordNo() > 0 && HasRelationColumns(c);
+    const std::int32_t recordId = entries ? RecordIdBeforeWrite(c) : 0;
+    if (recordId > 0) RequireRelTables(t, c);
     const std::int16_t r = c.Delete();
     if (r == -errPermissionDenied || r == -errNoWritePermission) return stsTableReadOnly;
-    return r < 0 ? stsCannotDeleteRecord : 0;
+    if (r < 0) return stsCannotDeleteRecord;
+    t.PendingRelChanges.clear();
+    RemoveRelEntriesOf(t, c, recordId);
+    return 0;
   });
 }
 
@@ -846,14 +850,6 @@ VDBAPI TVdbResult VdbTableCheckReplacement(int16_t TableHdl, const VdbChar* Repl
         return 0;
       },
       kConditionFailure);
-}
-
-VDBAPI TVdbResult VdbTableCreateRelTable(int16_t TableHdl, int16_t) {
-  return NotSupported(TableHdl, u"relation columns (VdbTableCreateRelTable)");
-}
-
-VDBAPI TVdbResult VdbTableChangeRelEntry(int16_t TableHdl, int16_t, int32_t, bool) {
-  return NotSupported(TableHdl, u"relation columns (VdbTableChangeRelEntry)");
 }
 
 VDBAPI TVdbResult VdbTableAppendLinked(int16_t TableHdl) {

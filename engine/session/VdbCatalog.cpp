@@ -300,7 +300,7 @@ TVdbRltnIdx TVdbCatalog::FindRltnIdx(std::u16string_view relationName) const {
 
 bool TVdbCatalog::IsInUse(TVdbRltnIdx rltnIdx) const {
   const TVdbRelation* r = GetRelation(rltnIdx);
-  return r != nullptr && r->GetCountAccessors() >= 2;
+  return r != nullptr && (r->GetCountAccessors() >= 2 || IsUsedByRelationColumn(rltnIdx));
 }
 
 void TVdbCatalog::SetTemporary(TVdbRltnIdx rltnIdx, bool temporary) {
@@ -456,12 +456,21 @@ std::int16_t TVdbCatalog::CreateTable(TVdbNewTable table) {
     const std::int16_t r = created.NewTable(table);
     if (r < 0) return r;
   }
+  if (const std::int16_t r = CreateRelTables(table); r < 0) {
+    // The table is not left without the tables of its relation columns.
+    const std::optional<EVdbEngine> cause = FLastError.CreateLastErrorExc();
+    static_cast<void>(DeleteTable(VdbDataFileNameFor(table.Path, table.Level), table.Key));
+    if (cause) FLastError.SetLastError(*cause);
+    return r;
+  }
   const std::int16_t slot = OpenTable(VdbDataFileNameFor(table.Path, table.Level), table.Key, kVdbRightsWriteMask);
   if (slot < 0) return slot;
   return CloseRelation(slot);
 }
 
-std::int16_t TVdbCatalog::DeleteTable(std::u16string_view tableName, std::u16string_view key, bool askPassword) {
+std::int16_t TVdbCatalog::DeleteTable(std::u16string_view tableName, std::u16string_view key, bool askPassword,
+                                      TVdbRelFieldsMode relFieldsMode,
+                                      const std::vector<std::u16string>& relFieldsToSave) {
   if (!IsOpen()) return FLastError.SetLastError(errFileNotFoundOrDenied, {FLocation});
   if (const TVdbRltnIdx open = FindRltnIdx(tableName); open > 0) {
     const std::int16_t r = TryCloseRelation(open);
@@ -472,6 +481,8 @@ std::int16_t TVdbCatalog::DeleteTable(std::u16string_view tableName, std::u16str
   if (slot < 0) return slot;
   std::vector<std::u16string> files;
   FSlots[static_cast<std::size_t>(slot)].Table->GetFileNames(files);
+  const std::vector<std::u16string> relTables = RelTableFilesToDelete(slot, relFieldsMode, relFieldsToSave);
+  const std::u16string owner = FSlots[static_cast<std::size_t>(slot)].Table->GetName();
   if (const std::int16_t r = CloseRelation(slot); r < 0) return r;
   // An index name read from a damaged or forged data file must not lead the delete anywhere
   // but the table's own directory.
@@ -481,6 +492,9 @@ std::int16_t TVdbCatalog::DeleteTable(std::u16string_view tableName, std::u16str
   }
   for (const std::u16string& file : files) {
     if (FDataFs->FileExists(file) && !FDataFs->DeleteFile(file)) return FLastError.SetLastError(errFileDelete, {file});
+  }
+  for (const std::u16string& relTable : relTables) {
+    if (const std::int16_t r = DeleteOwnRelTable(relTable, owner, key); r < 0) return r;
   }
   return 0;
 }

@@ -42,6 +42,8 @@ inline constexpr std::int32_t kVdbDefaultCacheSize = 40960;
 inline constexpr std::uint32_t kVdbUnlockIntervalMs = 5;
 
 enum TVdbManagementLevel : std::uint8_t { tmlUnmanaged, tmlManaged };
+// What DeleteTable does with the relation tables of the table's relation columns.
+enum TVdbRelFieldsMode : std::uint8_t { rfmDeleteAll, rfmKeepAll, rfmKeepListed };
 
 class TVdbCatalog {
  public:
@@ -110,7 +112,8 @@ class TVdbCatalog {
   // `temporaryOnly`; "sys_" tables only with `includeSystem`) is closed and removed.
   // Returns the number closed.
   std::int32_t CloseUnneededTables(bool temporaryOnly, bool includeSystem);
-  // In use: two or more accessors (the default one and a cursor) watch the relation.
+  // In use: two or more accessors (the default one and a cursor) watch the relation, or a
+  // relation column of another open table keeps its entries in it.
   bool IsInUse(TVdbRltnIdx rltnIdx) const;
   void SetTemporary(TVdbRltnIdx rltnIdx, bool temporary);
 
@@ -124,7 +127,37 @@ class TVdbCatalog {
   // use), then the table is opened exclusively with `key`, which checks the key (38) and that
   // no one else uses it; with `askPassword` the password callback is asked while the key is
   // wrong. Only files beside the data file are deleted. 0 or a negated code.
-  std::int16_t DeleteTable(std::u16string_view tableName, std::u16string_view key, bool askPassword = false);
+  // `relFieldsMode` decides what becomes of the relation tables of its relation columns:
+  // deleted with it (rfmDeleteAll), kept (rfmKeepAll), or deleted but for those of the
+  // columns named in `relFieldsToSave` (rfmKeepListed). A relation table is deleted only when
+  // it belongs to the table.
+  std::int16_t DeleteTable(std::u16string_view tableName, std::u16string_view key, bool askPassword = false,
+                           TVdbRelFieldsMode relFieldsMode = rfmDeleteAll,
+                           const std::vector<std::u16string>& relFieldsToSave = {});
+
+  // ---- relation tables (VdbCatalogRelTables.cpp)
+  // Creates the relation table of every relation column of the new table `table` (its path
+  // taken as the data file's) that does not have one; 190 when a file of that name is not a
+  // relation table of this table. 0 or a negated code.
+  std::int16_t CreateRelTables(const TVdbNewTable& table);
+  // Creates the relation table of relation column `fieldNo` (1-based) of the open table in
+  // `rltnIdx` when it has none. 0 or a negated code.
+  std::int16_t CreateRelTable(TVdbRltnIdx rltnIdx, int fieldNo);
+  // Opens the relation table of every relation column of the table in `rltnIdx` (with its
+  // rights and key) unless it is open: 154 naming the column when one cannot be opened, 190
+  // when it is not a relation table of this table. 0 or a negated code.
+  std::int16_t OpenRelTables(TVdbRltnIdx rltnIdx);
+  // The slot of the relation table of relation column `fieldNo`, opened when needed. Raises
+  // as OpenRelTables.
+  TVdbRltnIdx RelTableSlot(TVdbRltnIdx rltnIdx, int fieldNo);
+  // The slot of the table link or relation column `fieldNo` links to ("@": the table
+  // itself), opened from the table's directory when needed. Raises 65 when there is none.
+  TVdbRltnIdx LinkedTableSlot(TVdbRltnIdx rltnIdx, int fieldNo);
+  // TryCloseRelation, then closes the relation tables of its relation columns that nothing
+  // else uses. 0 or a negated code.
+  std::int16_t CloseRelationWithRelTables(TVdbRltnIdx rltnIdx);
+  // Whether a relation column of another open table keeps its entries in `rltnIdx`.
+  bool IsUsedByRelationColumn(TVdbRltnIdx rltnIdx) const;
 
   // ---- maintenance (VdbCatalogMaintenance.cpp)
   // Checks the table in `rltnIdx` and hands its findings out as a temporary relation
@@ -226,6 +259,11 @@ class TVdbCatalog {
   std::int16_t DoOpenTable(std::u16string_view tableName, std::u16string_view key, std::uint16_t rights, bool force,
                            bool internal);
   void FreeRelation(TVdbRltnIdx rltnIdx);
+  // The relation tables DeleteTable deletes with the table in `rltnIdx`.
+  std::vector<std::u16string> RelTableFilesToDelete(TVdbRltnIdx rltnIdx, TVdbRelFieldsMode mode,
+                                                    const std::vector<std::u16string>& keep) const;
+  // Deletes the relation table `file` when it exists and belongs to the table `ownerStdName`.
+  std::int16_t DeleteOwnRelTable(const std::u16string& file, std::u16string_view ownerStdName, std::u16string_view key);
   std::u16string FullPath(std::u16string_view name) const;
   bool DetectManaged() const;
   void OpenManaged();

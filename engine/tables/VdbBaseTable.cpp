@@ -438,6 +438,11 @@ void TVdbBaseTable::InitSystemIndexes() {
 
 // ---- creating
 
+namespace {
+// Relation columns a table may have, each with its relation table.
+constexpr int kMaxRelationColumns = 10;
+}  // namespace
+
 std::int16_t TVdbBaseTable::NewTable(const TVdbNewTable& table) {
   std::vector<std::u16string> created;
   const std::int16_t status = Guard([&] {
@@ -457,12 +462,18 @@ std::int16_t TVdbBaseTable::NewTable(const TVdbNewTable& table) {
     FFileName = VdbDataFileNameFor(table.Path, FLevel);
     FStdName = VdbCalcStdTableName(FFileName);
     FColumnDefs.Clear();
+    int relationColumns = 0;
     for (const TVdbNewColumn& column : table.Columns) {
       const TVdbRuleResult rule = VdbCheckNewColumn(FColumnDefs, column, FLevel);
       if (!rule.Ok()) throw EVdbEngine::CreateMsg(rule.Code, rule.Message);
+      if (column.ColumnType == vctRelation && ++relationColumns > kMaxRelationColumns) {
+        RaiseEngineError(errTooManyLinkFields, {});
+      }
       FColumnDefs.Add(VdbMakeColumnDef(column, FLevel, FCollationName));
     }
     AnalyzeColumns();
+    // The entries of a relation column name their record by its record id.
+    if (relationColumns > 0 && FRecordIdFieldNo == 0) RaiseEngineError(errNoRecordIdColumn, {table.Path});
     FKeyDefs = table.KeyDefs;
     RequireUniqueNames(FKeyDefs);
     for (int k = 0; k < FKeyDefs.GetCount(); ++k) {

@@ -111,6 +111,7 @@ class TVdbBaseTable final : public TVdbRelation {
   void SetFileName(std::u16string path) { FFileName = std::move(path); }
   const std::u16string& FileName() const noexcept { return FFileName; }
   void SetKey(std::u16string key) { FCryptor.SetKey(key); }
+  const std::u16string& Key() const noexcept { return FCryptor.Key(); }
   // The table's encryption method (read from the data file once it is open).
   TvuEncryptionMethod EncryptionMethod() const noexcept { return FCryptor.EncryptionMethod(); }
 

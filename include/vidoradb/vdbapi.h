@@ -135,7 +135,7 @@ typedef uint16_t VdbChar; /* one UTF-16 code unit */
 #define VDB_ERR_READ_TABLE (-201)
 
 /* Functions of the subsystems this engine leaves out (full-text indexes, master/detail
-   links and link or relation columns, restructuring, export, deleting a database, renaming
+   links, restructuring, export, deleting a database, renaming
    tables, database backup and compression, syntax-colouring tokens) check
    their handle and then answer VDB_ERR_NOT_SUPPORTED (-19) with engine error 187 ("This
    feature is not supported: %s", naming the function) recorded in the session. Texts in
@@ -427,7 +427,9 @@ VDBAPI TVdbResult VdbSessCreateStatement(int16_t SessHdl);
 
 /* Opens a table of the database; its relation handle. -2 too many tables open, -12 wrong
    password, -1 other failures (a table already open: engine error 35), -100 exclusive
-   opening impossible, -102 unexpected failure. */
+   opening impossible, -102 unexpected failure. WithRelTables: the relation tables of its
+   relation columns are opened too; unless Force, one that cannot be opened fails the
+   opening (-1, engine error 154). */
 VDBAPI TVdbResult VdbSessOpenTable(int16_t SessHdl, const VdbChar* TableName, const VdbChar* Key,
                                    uint16_t Rights, bool WithRelTables, bool Force);
 /* Opens a table file outside the database directory; its relation handle. */
@@ -448,7 +450,8 @@ VDBAPI TVdbResult VdbSessCreateTable(int16_t SessHdl, const TVdbTableInfo* Table
                                      const TVdbKeySpec* KeySpecs, int32_t CheckCount,
                                      const TVdbCheckSpec* CheckSpecs, int32_t IntegrityRuleCount,
                                      const TVdbIntegrityRuleSpec* IntegrityRuleSpecs);
-/* 0, -12 wrong key, -51 other failures. */
+/* Deletes the table with the relation tables of its relation columns. 0, -12 wrong key,
+   -51 other failures. */
 VDBAPI TVdbResult VdbSessDeleteTable(int16_t SessHdl, const VdbChar* PathName, const VdbChar* Key);
 VDBAPI TVdbResult VdbSessRenameTable(int16_t SessHdl, const VdbChar* OldTableName,
                                      const VdbChar* NewTableName, const VdbChar* Key);
@@ -464,7 +467,9 @@ VDBAPI TVdbResult VdbSessCloseUnneededTables(int16_t SessHdl);
 
 /* ---- Relations */
 
-/* Closes the relation; -51 when the catalog refuses (still in use). */
+/* Closes the relation, and the relation tables of its relation columns that nothing else
+   uses; -51 when the catalog refuses (still in use, also a relation table while its table is
+   open). */
 VDBAPI TVdbResult VdbRltnClose(int16_t RltnHdl);
 /* The relation's record count; 0 when it cannot count. */
 VDBAPI int32_t VdbRltnRecordCount(int16_t RltnHdl);
@@ -507,6 +512,8 @@ VDBAPI TVdbResult VdbRltnGetIntegrityRuleSpec(int16_t RltnHdl, int32_t RuleNo,
 VDBAPI TVdbResult VdbRltnGetMasterLink(int16_t RltnHdl, VdbChar* MasterLink, int32_t MaxLen);
 /* The relation handle of the parent relation, 0 when there is none. */
 VDBAPI TVdbResult VdbRltnGetParentRltn(int16_t RltnHdl);
+/* The table name of the relation table of relation column FieldName. -10 unknown column,
+   -23 not a relation column. */
 VDBAPI TVdbResult VdbRltnGetRelationTableName(int16_t RltnHdl, const VdbChar* FieldName,
                                               VdbChar* TableName, int32_t MaxLen);
 /* Switches the use of record edit locks. */
@@ -638,8 +645,18 @@ VDBAPI int32_t VdbTableGetAutoNo(int16_t TableHdl);
 VDBAPI TVdbResult VdbTableSetAutoNo(int16_t TableHdl, int32_t AutoNo);
 /* The ordinal (1-based) of the value Name of an enumeration column; 0 when unknown. */
 VDBAPI TVdbResult VdbTableGetEnumValue(int16_t TableHdl, int16_t FieldNo, const VdbChar* Name);
+/* Link column: the description of the linked record of record id RecordNo (its key in the
+   linked table's id index, the key columns joined by ", "). Relation column: the descriptions
+   of the entries of the record of record id RecordNo, ordered by record id, joined by "; "
+   ("(" id ")" for a linked record that is gone), or with RecordNo negated the description of
+   that one linked record. The length of the full text; -10 for a column that is no link or
+   relation column or a record that cannot be described. */
 VDBAPI TVdbResult VdbTableGetLinkInfo1(int16_t TableHdl, int16_t FieldNo, int32_t RecordNo,
                                        VdbChar* Description, int32_t MaxLen);
+/* The record id of the linked record Text names (its description without regard to case, or
+   "(" id ")"), -11 when none; *MatchKind := 0 none, 1 several match (the first is given),
+   2 one description starts with Text, 3 one equals it. -10 unknown column, -23 not a link or
+   relation column. */
 VDBAPI int32_t VdbTableFindLinkedRecordId(int16_t TableHdl, int16_t FieldNo, const VdbChar* Text,
                                           int32_t* MatchKind);
 /* -1, 0 or 1 comparing the keys of two records in index IndexName. */
@@ -706,7 +723,12 @@ VDBAPI int32_t VdbTableReplace(int16_t TableHdl, const VdbChar* Selection, const
    the reason recorded (25 syntax, 50 unknown column, 44 type, 71 a column twice, 157 the record
    id column), -19 for a VidoraPL text. */
 VDBAPI TVdbResult VdbTableCheckReplacement(int16_t TableHdl, const VdbChar* Replacement);
+/* Creates the relation table of relation column FieldNo when it has none. */
 VDBAPI TVdbResult VdbTableCreateRelTable(int16_t TableHdl, int16_t FieldNo);
+/* Adds (Add) or removes the entry RecordId (a record id of the linked table) of relation
+   column FieldNo of the current record; RecordId 0 with Add false removes every entry. While
+   a record is edited or appended the change is stored with it at the confirm and dropped by
+   a cancel. -11 no current record or no such linked record, -22 no record id column. */
 VDBAPI TVdbResult VdbTableChangeRelEntry(int16_t TableHdl, int16_t FieldNo, int32_t RecordId,
                                          bool Add);
 VDBAPI TVdbResult VdbTableAppendLinked(int16_t TableHdl);
