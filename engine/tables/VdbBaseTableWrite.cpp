@@ -994,7 +994,7 @@ std::vector<std::u16string> TVdbBaseTable::VerifyTable() {
     for (TVdbIndexNo i = 0; i <= FLastIndexNo; ++i) {
       if (!Slot(i).Unsupported) expected[static_cast<std::size_t>(i)] = std::make_unique<TVdbEntrySorter>(GetIndexFile(i).Order());
     }
-    for (std::int32_t recNo = 1; recNo <= count; ++recNo) {
+    for (std::int32_t recNo = FDataFile->GetFirstRecordNo(); recNo >= 1; recNo = FDataFile->GetNextRecordNo(recNo)) {
       const std::vector<std::uint8_t> record = ReadStored(recNo);
       for (TVdbIndexNo i = 0; i <= FLastIndexNo; ++i) {
         if (!expected[static_cast<std::size_t>(i)]) continue;
