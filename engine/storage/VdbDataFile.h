@@ -169,7 +169,7 @@ class TVdbDataFile {
   virtual std::int64_t RecordRank(std::int32_t recNo) const { return recNo; }
   virtual std::int32_t RecordAtRank(std::int64_t rank) const { return static_cast<std::int32_t>(rank); }
   // Heap files remove only the last record (the table moves the last record into a gap
-  // first); any other number raises 187.
+  // first); any other number raises 187. B+ files remove any record (CanDelete).
   virtual void DeleteRecord(std::int32_t recNo) = 0;
 
   // The index names of the header.
