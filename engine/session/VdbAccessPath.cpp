@@ -94,9 +94,8 @@ void TVdbOrderedPath::AfterCurrentDeleted(TVdbAccessor& a, std::int32_t deleted,
 class TVdbNaturalPath final : public TVdbOrderedPath {
  public:
   bool FirstEntry(TVdbAccessor& a, TVdbEntry& entry) const override {
-    const std::int32_t count = a.FRelation.GetRecordCount();
-    if (count == 0) return false;
-    return Reached(a.FRelation.GetFirstRecordNo(), count, entry);
+    if (a.FRelation.GetRecordCount() == 0) return false;
+    return Reached(a.FRelation.GetFirstRecordNo(), INT32_MAX, entry);
   }
 
   bool LastEntry(TVdbAccessor& a, TVdbEntry& entry) const override {
@@ -105,18 +104,24 @@ class TVdbNaturalPath final : public TVdbOrderedPath {
   }
 
   // A lower bound names the record to start from; an upper bound the last record, when there
-  // are that many.
+  // are that many. Where numbers have gaps, a bound between records means the record next to
+  // it inside the bounds.
   bool SeekEntry(TVdbAccessor& a, std::span<const std::uint8_t> bound, bool upper, TVdbEntry& entry) const override {
-    const std::int32_t count = a.FRelation.GetRecordCount();
-    if (count == 0) return false;
-    if (upper) return Reached(std::min(a.FRelation.GetLastRecordNo(), VdbEntryRecNo(bound)), INT32_MAX, entry);
-    return Reached(VdbEntryRecNo(bound), count, entry);
+    if (a.FRelation.GetRecordCount() == 0) return false;
+    if (upper) {
+      std::int32_t rec = std::min(a.FRelation.GetLastRecordNo(), VdbEntryRecNo(bound));
+      if (rec >= 1 && !a.FRelation.HasRecordNo(rec)) rec = a.FRelation.GetPrevRecordNo(rec);
+      return Reached(rec, INT32_MAX, entry);
+    }
+    std::int32_t rec = VdbEntryRecNo(bound);
+    if (rec >= 1 && !a.FRelation.HasRecordNo(rec)) rec = a.FRelation.GetNextRecordNo(rec);
+    return Reached(rec, INT32_MAX, entry);
   }
 
   bool NextEntry(TVdbAccessor& a, bool forward, TVdbEntry& entry) const override {
     const std::int32_t rec =
         forward ? a.FRelation.GetNextRecordNo(a.FRecordNo) : a.FRelation.GetPrevRecordNo(a.FRecordNo);
-    return Reached(rec, forward ? a.FRelation.GetRecordCount() : INT32_MAX, entry);
+    return Reached(rec, INT32_MAX, entry);
   }
 
   void Place(TVdbAccessor& a, TVdbEntry&& entry) const override { a.SetPosition(VdbEntryRecNo(entry)); }
@@ -132,20 +137,32 @@ class TVdbNaturalPath final : public TVdbOrderedPath {
   }
 
   std::int64_t Rank(TVdbAccessor& a, std::span<const std::uint8_t> bound, bool upper) const override {
-    if (upper) return std::int64_t{std::min(a.FRelation.GetRecordCount(), VdbEntryRecNo(bound))} + 1;
-    return std::max(VdbEntryRecNo(bound), 1);
+    const std::int32_t rec = std::max(VdbEntryRecNo(bound), 1);
+    if (!upper) return a.FRelation.RecordRank(rec);
+    // One past the records up to the bound.
+    const std::int64_t count = a.FRelation.GetRecordCount();
+    if (rec == INT32_MAX) return count + 1;
+    return std::min(count, a.FRelation.RecordRank(rec + 1) - 1) + 1;
   }
 
   bool PlacesByRank() const noexcept override { return true; }
   void PlaceAtRank(TVdbAccessor& a, std::int64_t rank) const override {
-    a.SetPosition(static_cast<std::int32_t>(rank));
+    a.SetPosition(a.FRelation.RecordAtRank(rank));
   }
 
   // The record that moved into the gap now has the deleted number.
   bool EntryAfterDeleted(TVdbAccessor& a, std::int32_t deleted, TVdbEntry& entry) const override {
     const std::int32_t count = a.FRelation.GetRecordCount();
     if (count <= 0) return false;
-    entry = RecordEntry(std::min(deleted, count));
+    if (a.FRelation.HasRecordNo(std::min(deleted, count))) {
+      entry = RecordEntry(std::min(deleted, count));
+      return true;
+    }
+    // Numbers with gaps: the record that followed the deleted one, or the new last one.
+    std::int32_t rec = a.FRelation.GetNextRecordNo(deleted);
+    if (rec < 1) rec = a.FRelation.GetLastRecordNo();
+    if (rec < 1) return false;
+    entry = RecordEntry(rec);
     return true;
   }
 
@@ -156,7 +173,9 @@ class TVdbNaturalPath final : public TVdbOrderedPath {
 
   bool ReadsIndex() const noexcept override { return false; }
 
-  std::int32_t ForwardSequenceNo(TVdbAccessor& a) const override { return a.FRecordNo; }
+  std::int32_t ForwardSequenceNo(TVdbAccessor& a) const override {
+    return static_cast<std::int32_t>(a.FRelation.RecordRank(a.FRecordNo));
+  }
 
   std::int32_t Size(TVdbAccessor& a) const override { return std::max(a.FRelation.GetRecordCount(), 0); }
 

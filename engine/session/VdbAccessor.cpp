@@ -198,8 +198,7 @@ template <class F>
 void TVdbAccessor::ForEachMatch(IVdbAccessorFilter& condition, F&& f) {
   TReadLock lock(FRelation);
   TVdbAccessor walker(FRelation, FTag);
-  const std::int32_t count = FRelation.GetRecordCount();
-  for (std::int32_t rec = FRelation.GetFirstRecordNo(); rec >= 1 && rec <= count; rec = FRelation.GetNextRecordNo(rec)) {
+  for (std::int32_t rec = FRelation.GetFirstRecordNo(); rec >= 1; rec = FRelation.GetNextRecordNo(rec)) {
     Check(walker.GotoRecord(rec));
     if (condition.Accepts(walker)) f(rec);
   }
@@ -275,7 +274,7 @@ void TVdbAccessor::RestorePosition(const TPosition& p) {
 void TVdbAccessor::PlaceOnEntry(std::vector<std::uint8_t>&& entry) {
   // An entry naming no record (0 stands for the pending new record) is damage.
   const std::int32_t recNo = VdbEntryRecNo(entry);
-  if (recNo < 1 || recNo > FRelation.GetRecordCount()) RaiseEngineError(errIndexCorrupt, {IndexFile().GetName()});
+  if (!FRelation.HasRecordNo(recNo)) RaiseEngineError(errIndexCorrupt, {IndexFile().GetName()});
   SetPosition(recNo);
   FCurrentKey = std::move(entry);
   const std::vector<std::uint8_t> fromIndex = FCurrentKey;
@@ -340,7 +339,7 @@ std::int16_t TVdbAccessor::MoveBy(std::int32_t delta) {
     }
     return 0;
   }
-  if (FRecordNo > FRelation.GetRecordCount()) ToBoT();
+  if (FRecordNo > 0 && !FRelation.HasRecordNo(FRecordNo)) ToBoT();
   if (FRecordNo < 0) return kNoRecord;
   const std::int16_t valid = Guard([&]() -> std::int16_t { return IsValidRecord() ? 1 : 0; });
   if (valid < 0) return valid;
@@ -358,7 +357,7 @@ void TVdbAccessor::ToBoT() noexcept {
 
 std::int16_t TVdbAccessor::GotoRecord(std::int32_t recordNo) {
   return Guard([&]() -> std::int16_t {
-    if (recordNo < -1 || recordNo > FRelation.GetRecordCount()) return kNoRecord;
+    if (recordNo < -1 || (recordNo > 0 && !FRelation.HasRecordNo(recordNo))) return kNoRecord;
     if (recordNo == -1) {
       ToBoT();
       return 0;
@@ -428,12 +427,12 @@ std::int32_t TVdbAccessor::LocateRecord2(TVdbIndexNo indexNo, std::span<const st
 bool TVdbAccessor::IsValidRecord() {
   if (FRecordNo < 0) return false;
   if (FRecordNo == 0) return FWorkRecordNo == 0;
-  if (FRecordNo > FRelation.GetRecordCount()) return false;
+  if (!FRelation.HasRecordNo(FRecordNo)) return false;
   return Path().HoldsCurrent(*this);
 }
 
 bool TVdbAccessor::IsValidRecord(std::int32_t recordNo) {
-  if (recordNo < 0 || recordNo > FRelation.GetRecordCount()) return false;
+  if (recordNo < 0 || (recordNo > 0 && !FRelation.HasRecordNo(recordNo))) return false;
   const TPosition saved = SavePosition();
   bool valid = false;
   try {

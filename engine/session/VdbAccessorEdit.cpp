@@ -216,7 +216,7 @@ std::int16_t TVdbAccessor::Cancel() {
     if (state == esAppend) {
       const std::int32_t drawn = std::exchange(FWorkRecordId, 0);
       if (drawn > 0) FRelation.GiveBackRecordId(drawn);
-      if (FSavedRecordNo < 1 || FSavedRecordNo > FRelation.GetRecordCount()) {
+      if (!FRelation.HasRecordNo(FSavedRecordNo)) {
         ToBoT();
       } else {
         Check(GotoRecord(FSavedRecordNo));
@@ -256,7 +256,7 @@ std::int16_t TVdbAccessor::Post() {
         // record in edit to another number: the number is read only under the lock.
         TReadLock lock(FRelation);
         work = FWorkRecordNo;
-        if (work < 1 || work > FRelation.GetRecordCount()) {
+        if (!FRelation.HasRecordNo(work)) {
           RaiseEngineError(errRecordNotFound, {VdbUtf8ToUtf16(std::to_string(work))});
         }
         Check(FRelation.ReadRecord(work, orig));

@@ -26,6 +26,29 @@ bool TVdbBPlusTree::PageSizeFits(std::int32_t pageSize, std::int32_t maxEntrySiz
   return room >= 4 * (std::int64_t{maxEntrySize} + kChildSize + kSlotSize);
 }
 
+bool TVdbBPlusTree::KeyedPageSizeFits(std::int32_t pageSize, std::int32_t maxItemSize, std::int32_t keySize) {
+  if (pageSize < kBpMinPageSize || pageSize > kBpMaxPageSize || keySize < 1 || maxItemSize < keySize) return false;
+  const std::int64_t leafRoom = std::int64_t{pageSize} - kBpLeafItems - kSlotSize;
+  const std::int64_t innerRoom = std::int64_t{pageSize} - kBpInnerItems - kSlotSize;
+  return leafRoom >= 2 * (std::int64_t{maxItemSize} + kSlotSize) &&
+         innerRoom >= 4 * (std::int64_t{keySize} + kChildSize + kSlotSize);
+}
+
+bool TVdbBPlusTree::Fits(std::int32_t pageSize, std::int32_t maxSize) const {
+  return FKeySize > 0 ? KeyedPageSizeFits(pageSize, maxSize, FKeySize) : PageSizeFits(pageSize, maxSize);
+}
+
+bool TVdbBPlusTree::ItemSizeOk(std::int32_t size) const {
+  const std::int32_t minimum = FKeySize > 0 ? FKeySize : kVdbRecNoSize + 1;
+  return size >= minimum && (FMaxEntrySize <= 0 || size <= FMaxEntrySize) && Fits(FPageSize, size);
+}
+
+TVdbBPlusTree::TItem TVdbBPlusTree::Separator(TVdbBytes item) const {
+  const std::size_t size = FKeySize > 0 ? std::min<std::size_t>(item.size(), static_cast<std::size_t>(FKeySize))
+                                        : item.size();
+  return TItem(item.begin(), item.begin() + static_cast<std::ptrdiff_t>(size));
+}
+
 std::int32_t TVdbBPlusTree::CalcPageSize(std::int32_t maxEntrySize) {
   std::int32_t pageSize = 4096;
   while (pageSize < kBpMaxPageSize && !PageSizeFits(pageSize, maxEntrySize)) pageSize *= 2;
@@ -47,7 +70,7 @@ void TVdbBPlusTree::WriteHeader() {
 
 void TVdbBPlusTree::New(std::int32_t pageSize, std::int32_t entrySize) {
   Changed();
-  if (!PageSizeFits(pageSize, entrySize)) RaiseEngineError(errInconsistentIndexDefinition, {FStorage.Name()});
+  if (!Fits(pageSize, entrySize)) RaiseEngineError(errInconsistentIndexDefinition, {FStorage.Name()});
   FPageSize = pageSize;
   FMaxEntrySize = entrySize;
   FPageCount = 1;
@@ -81,7 +104,7 @@ void TVdbBPlusTree::Open() {
 }
 
 void TVdbBPlusTree::SetMaxEntrySize(std::int32_t size) {
-  if (!PageSizeFits(FPageSize, size)) RaiseEngineError(errInconsistentIndexDefinition, {FStorage.Name()});
+  if (!Fits(FPageSize, size)) RaiseEngineError(errInconsistentIndexDefinition, {FStorage.Name()});
   FMaxEntrySize = size;
 }
 
@@ -134,7 +157,8 @@ void TVdbBPlusTree::Load(std::int64_t no, std::int32_t depth, TView& p) {
   const std::int32_t count = vuGetU16(b.data() + FPageSize - kSlotSize);
   const std::int32_t slotsStart = FPageSize - kSlotSize - kSlotSize * count;
   if (slotsStart < start) Corrupt(u"item count");
-  const std::int32_t minimum = p.Leaf ? kVdbRecNoSize + 1 : kVdbRecNoSize + 1 + kChildSize;
+  const std::int32_t smallest = FKeySize > 0 ? FKeySize : kVdbRecNoSize + 1;
+  const std::int32_t minimum = p.Leaf ? smallest : smallest + kChildSize;
   std::int32_t prevEnd = start;
   p.Ends.reserve(static_cast<std::size_t>(count));
   for (std::int32_t k = 1; k <= count; ++k) {
@@ -460,9 +484,7 @@ bool TVdbBPlusTree::Insert(TVdbBytes entry) {
   Changed();
   RequireOpen();
   const auto size = static_cast<std::int32_t>(entry.size());
-  if (size <= kVdbRecNoSize || (FMaxEntrySize > 0 && size > FMaxEntrySize) || !PageSizeFits(FPageSize, size)) {
-    RaiseEngineError(errIndexInsert, {FStorage.Name()});
-  }
+  if (!ItemSizeOk(size)) RaiseEngineError(errIndexInsert, {FStorage.Name()});
   if (FRoot == 0) {
     TPage leaf;
     leaf.No = AllocPage();
@@ -521,7 +543,7 @@ bool TVdbBPlusTree::Insert(TVdbBytes entry) {
         Store(next, false);
       }
       page.Link1 = right.No;
-      up = right.Items.front();
+      up = Separator(right.Items.front());
     } else {
       const TItem& middle = page.Items[cut];
       right.Link0 = static_cast<std::int32_t>(vuGetU32(middle.data() + middle.size() - kChildSize));
@@ -710,9 +732,7 @@ void TVdbBPlusTree::BuildFromSorted(const IVdbEntryList& entries, const TVdbProg
   for (std::size_t i = 0; i < n; ++i) {
     const TVdbBytes e = entries.Entry(i);
     const auto size = static_cast<std::int32_t>(e.size());
-    if (size <= kVdbRecNoSize || (FMaxEntrySize > 0 && size > FMaxEntrySize) || !PageSizeFits(FPageSize, size)) {
-      RaiseEngineError(errIndexInsert, {FStorage.Name()});
-    }
+    if (!ItemSizeOk(size)) RaiseEngineError(errIndexInsert, {FStorage.Name()});
     if (leaf.No == 0 || used + size + kSlotSize > FPageSize) {
       const std::int64_t no = AllocPage();
       if (leaf.No != 0) {
@@ -725,7 +745,7 @@ void TVdbBPlusTree::BuildFromSorted(const IVdbEntryList& entries, const TVdbProg
       leaf.No = no;
       leaf.Link0 = prev;
       used = kBpLeafItems + kSlotSize;
-      level.push_back({TItem(e.begin(), e.end()), no});
+      level.push_back({Separator(e), no});
     }
     leaf.Items.emplace_back(e.begin(), e.end());
     used += size + kSlotSize;

@@ -67,6 +67,15 @@ class TVdbBPlusTree final : public TVdbTreeBase {
   // The largest entry Insert accepts (the index's entry size); set after Open. Raises 28 when
   // the page size does not fit it.
   void SetMaxEntrySize(std::int32_t size);
+  // Items keyed by their first `keySize` bytes (the B+ data file: whole records keyed by their
+  // record id). Separators in inner pages are then these keys alone, an item may be as short
+  // as its key, and a page must take two of the largest items and four separators. Set before
+  // New or Open; 0 (the default) keeps whole entries as separators.
+  void SetKeySize(std::int32_t keySize) noexcept { FKeySize = keySize; }
+  std::int32_t GetKeySize() const noexcept { return FKeySize; }
+  // Whether a page of `pageSize` takes items of up to `maxItemSize` bytes keyed by their first
+  // `keySize` bytes.
+  static bool KeyedPageSizeFits(std::int32_t pageSize, std::int32_t maxItemSize, std::int32_t keySize);
 
   bool FindFirst(std::vector<std::uint8_t>& found) override;
   bool FindLast(std::vector<std::uint8_t>& found) override;
@@ -124,6 +133,12 @@ class TVdbBPlusTree final : public TVdbTreeBase {
   }
 
   std::int32_t ItemStart(bool leaf) const noexcept { return leaf ? kBpLeafItems : kBpInnerItems; }
+  // The page-size rule of this tree's kind (whole entries or keyed items).
+  bool Fits(std::int32_t pageSize, std::int32_t maxSize) const;
+  // Whether Insert takes an item of `size` bytes.
+  bool ItemSizeOk(std::int32_t size) const;
+  // What moves up into an inner page for an item that starts a page.
+  TItem Separator(TVdbBytes item) const;
   std::int64_t Used(const TPage& p) const;
   template <class P>
   static std::int64_t ChildOf(const P& p, std::size_t i);  // 0 = leftmost
@@ -165,6 +180,7 @@ class TVdbBPlusTree final : public TVdbTreeBase {
   std::int64_t FFreeHead = 0;
   std::int64_t FItemCount = 0;
   std::int32_t FMaxEntrySize = 0;  // 0: only the page geometry limits an entry
+  std::int32_t FKeySize = 0;       // 0: separators are whole entries
   // The descent of a search, insert or delete, kept with its page buffers for the next one.
   std::vector<TView> FViews;
   std::vector<std::size_t> FIdx;

@@ -157,8 +157,19 @@ class TVdbDataFile {
   virtual void WriteRecord(std::int32_t recNo, std::span<const std::uint8_t> buffer) = 0;
   // Appends; returns the new record number.
   virtual std::int32_t InsertRecord(std::span<const std::uint8_t> buffer) = 0;
+  // Whether `recNo` names a record: 1..count in a heap file, a stored record id in a B+ file.
+  virtual bool HasRecord(std::int32_t recNo) const { return recNo >= 1 && recNo <= GetRecordCount(); }
+  // The number InsertRecord will give `record`: count + 1 in a heap file, the record's id in a
+  // B+ file.
+  virtual std::int32_t NumberForInsert(std::span<const std::uint8_t> record) const {
+    static_cast<void>(record);
+    return GetRecordCount() + 1;
+  }
+  // 1 + the number of records below `recNo`, and the record at place `rank` (1..count).
+  virtual std::int64_t RecordRank(std::int32_t recNo) const { return recNo; }
+  virtual std::int32_t RecordAtRank(std::int64_t rank) const { return static_cast<std::int32_t>(rank); }
   // Heap files remove only the last record (the table moves the last record into a gap
-  // first); any other number raises 187.
+  // first); any other number raises 187. B+ files remove any record (CanDelete).
   virtual void DeleteRecord(std::int32_t recNo) = 0;
 
   // The index names of the header.
@@ -230,8 +241,9 @@ std::unique_ptr<TVdbDataFile> VdbOpenDataFile(TVdbPageManager& pageManager, TvuF
                                               bool exclusive, TvuCryptor& cryptor, TVdbTableDefinition& def);
 
 // Creates a data file for a new table: a B+ data file for a level-6 table whose first column
-// is a record id named "_XXX" and whose records are at most 16384 bytes, a heap file for every
-// other table. Raises as TVdbDataFile::NewFile (187 while B+ data files are not available).
+// is a record id named "_XXX" and whose records are at most 16384 bytes (and whose header fits
+// a tree page, TVdbBPlusDataFile::Suits), a heap file for every other table. Raises as
+// TVdbDataFile::NewFile.
 std::unique_ptr<TVdbDataFile> VdbNewDataFile(TVdbPageManager& pageManager, TvuFileSystem& fs,
                                              std::u16string fileName, std::int32_t clientHdl, int level,
                                              TvuCryptor& cryptor, const TVdbTableDefinition& def, bool exclusive);

@@ -157,6 +157,9 @@ class TVdbBaseTable final : public TVdbRelation {
   std::int32_t GetNextRecordNo(std::int32_t recNo) override;
   std::int32_t GetPrevRecordNo(std::int32_t recNo) override;
   std::int32_t GetLastRecordNo() override;
+  bool HasRecordNo(std::int32_t recNo) override { return FDataFile && FDataFile->HasRecord(recNo); }
+  std::int64_t RecordRank(std::int32_t recNo) override { return FDataFile ? FDataFile->RecordRank(recNo) : 1; }
+  std::int32_t RecordAtRank(std::int64_t rank) override { return FDataFile ? FDataFile->RecordAtRank(rank) : 0; }
   std::int16_t ReadRecord(std::int32_t recNo, std::span<std::uint8_t> buffer) override;
 
   std::int16_t BeginRead(bool wait) override { return FLocks.BeginRead(wait); }
@@ -399,6 +402,8 @@ class TVdbBaseTable final : public TVdbRelation {
   void RepairFailedFlush(std::unique_ptr<TVdbRedoLog> log, std::int16_t code) noexcept;
   // Replays the redo log backwards; `recovering`: after a crash (see RecoverAbandonedLog).
   void ReplayRedoLog(TVdbRedoLog& log, bool recovering);
+  // One entry of that replay for a data file whose records keep their numbers (CanDelete).
+  void ReplayKeyedAction(TVdbRedoLog& log, std::int32_t recNo, bool live);
   void RebuildBlobFreeLists();
   // Crash recovery in two steps around the opening of the indexes (whose files may hold a
   // half-written state): the records and memo/blob values first, then every index rebuilt

@@ -492,7 +492,7 @@ void TVdbBaseTable::CheckRecordRules(std::span<const std::uint8_t> record) {
 std::int32_t TVdbBaseTable::InsertLocked(std::span<std::uint8_t> record, const TVdbBlobDataList& blobs,
                                          const std::uint8_t* keepFrom, bool indexes) {
   if (!FDataFile->CanAppend()) RaiseEngineError(errCapacityReached, {GetName()});
-  const std::int32_t recNo = FDataFile->GetRecordCount() + 1;
+  const std::int32_t recNo = FDataFile->NumberForInsert(record);
   const auto made = StoreValues(record, blobs, keepFrom);
   try {
     if (indexes) AddRecordToIndexes(record, recNo);
@@ -635,13 +635,13 @@ std::int32_t TVdbBaseTable::AppendRecord(std::span<std::uint8_t> recBuffer, cons
     if (!FDataFile->CanAppend()) RaiseEngineError(errCapacityReached, {GetName()});
     if (!FRollingBack) {
       ApplyCalculations(record, clpAppending | clpUpdating);
-      CheckUnique(record, FDataFile->GetRecordCount() + 1);
+      CheckUnique(record, FDataFile->NumberForInsert(record));
       CheckRecordRules(record);
     }
     TWriteLockScope write(*this, TLockKind::lkWrite);
     TOwnTransaction own(*this);
     // The undo entry is written before anything it undoes can reach the files.
-    if (FRedoLog && !FRollingBack) FRedoLog->LogInsert(FDataFile->GetRecordCount() + 1);
+    if (FRedoLog && !FRollingBack) FRedoLog->LogInsert(FDataFile->NumberForInsert(record));
     const std::int32_t recNo = InsertLocked(record, blobs, nullptr, true);
     own.Commit();
     NotifyRelationChanged();
@@ -677,7 +677,7 @@ std::int16_t TVdbBaseTable::ReplaceRecord(std::span<std::uint8_t> recBuffer, std
     const std::size_t movesBefore = MovesSeenMark();
     TWriteLockScope upgrade(*this, TLockKind::lkUpgrade);
     recNo = FollowMoves(recNo, movesBefore);
-    if (recNo < 1 || recNo > FDataFile->GetRecordCount()) RaiseEngineError(errRecordNotFound, {NumberText(recNo)});
+    if (!FDataFile->HasRecord(recNo)) RaiseEngineError(errRecordNotFound, {NumberText(recNo)});
     const std::vector<std::uint8_t> old = ReadStored(recNo);
     if (!FRollingBack) {
       ApplyCalculations(record, clpUpdating);
@@ -705,7 +705,7 @@ std::int16_t TVdbBaseTable::DeleteRecord(std::span<const std::uint8_t> recBuffer
     const std::size_t movesBefore = MovesSeenMark();
     TWriteLockScope upgrade(*this, TLockKind::lkUpgrade);
     recNo = FollowMoves(recNo, movesBefore);
-    if (recNo < 1 || recNo > FDataFile->GetRecordCount()) RaiseEngineError(errRecordNotFound, {NumberText(recNo)});
+    if (!FDataFile->HasRecord(recNo)) RaiseEngineError(errRecordNotFound, {NumberText(recNo)});
     CheckInternal(FLocks.CheckNotInEdit(recNo, nullptr));
     const std::vector<std::uint8_t> deleted = ReadStored(recNo);
     if (!FRollingBack && FIntegrity) FIntegrity->BeforeDelete(*this, deleted);
@@ -754,7 +754,7 @@ std::int32_t TVdbBaseTable::ClearDat() {
     const std::int32_t count = FDataFile->GetRecordCount();
     if (FRedoLog && !FRollingBack) {
       // Logged as deletes of the last record, so that a rollback appends them in order again.
-      for (std::int32_t r = count; r >= 1; --r) {
+      for (std::int32_t r = FDataFile->GetLastRecordNo(); r >= 1; r = FDataFile->GetPrevRecordNo(r)) {
         const std::vector<std::uint8_t> record = ReadStored(r);
         FRedoLog->LogDelete(r, record, CollectBlobs(record), WideFields());
       }
@@ -840,6 +840,10 @@ void TVdbBaseTable::ReplayRedoLog(TVdbRedoLog& log, bool recovering) {
     const bool tornTail = tail && log.LastActionKind() != takInsert && !valuesComplete();
     tail = false;
     if (tornTail) continue;
+    if (FDataFile->CanDelete()) {
+      ReplayKeyedAction(log, recNo, live);
+      continue;
+    }
     switch (log.LastActionKind()) {
       case takInsert:
         while (FDataFile->GetRecordCount() >= recNo) dropLast();
@@ -874,6 +878,28 @@ void TVdbBaseTable::ReplayRedoLog(TVdbRedoLog& log, bool recovering) {
     }
   }
   if (live) NotifyRelationChanged();
+}
+
+void TVdbBaseTable::ReplayKeyedAction(TVdbRedoLog& log, std::int32_t recNo, bool live) {
+  // A record of a B+ data file keeps its number for life: each entry restores what record
+  // recNo was before the change, whether or not the change reached the files.
+  const bool present = FDataFile->HasRecord(recNo);
+  if (log.LastActionKind() == takInsert) {
+    if (!present) return;
+    DeleteLocked(recNo, live, live);
+    if (live) NotifyRecordDeleted(recNo, 0);
+    return;
+  }
+  if (log.LastActionKind() != takUpdate && log.LastActionKind() != takDelete) return;
+  std::vector<std::uint8_t> record = log.LastActionRecBuffer();
+  if (FDataFile->NumberForInsert(record) != recNo) RaiseEngineError(errFileRead, {log.FileName()});
+  for (const TBlobField& f : BlobFields()) SetBlockRef(record, f.FieldNo, 0);
+  if (present) {
+    ReplaceLocked(recNo, record, log.LastActionBlobs(), live, live);
+    if (live) NotifyRecordChanged(recNo);
+  } else if (log.LastActionKind() == takDelete) {
+    InsertLocked(record, log.LastActionBlobs(), nullptr, live);
+  }
 }
 
 std::int16_t TVdbBaseTable::RecoverAbandonedLog() {
@@ -928,7 +954,7 @@ void TVdbBaseTable::RebuildBlobFreeLists() {
   if (!FMemo && !FBlob) return;
   std::vector<std::int32_t> memoHeads, blobHeads;
   const auto fields = BlobFields();
-  for (std::int32_t r = 1; r <= FDataFile->GetRecordCount(); ++r) {
+  for (std::int32_t r = FDataFile->GetFirstRecordNo(); r >= 1; r = FDataFile->GetNextRecordNo(r)) {
     const std::vector<std::uint8_t> record = ReadStored(r);
     for (const TBlobField& f : fields) {
       const std::int32_t block = GetBlockRef(record, f.FieldNo);
@@ -965,7 +991,7 @@ std::vector<std::u16string> TVdbBaseTable::VerifyTable() {
     for (TVdbIndexNo i = 0; i <= FLastIndexNo; ++i) {
       if (!Slot(i).Unsupported) expected[static_cast<std::size_t>(i)] = std::make_unique<TVdbEntrySorter>(GetIndexFile(i).Order());
     }
-    for (std::int32_t recNo = 1; recNo <= count; ++recNo) {
+    for (std::int32_t recNo = FDataFile->GetFirstRecordNo(); recNo >= 1; recNo = FDataFile->GetNextRecordNo(recNo)) {
       const std::vector<std::uint8_t> record = ReadStored(recNo);
       for (TVdbIndexNo i = 0; i <= FLastIndexNo; ++i) {
         if (!expected[static_cast<std::size_t>(i)]) continue;

@@ -130,6 +130,14 @@ class TVdbRelation : public IVdbLockOwner {
   virtual std::int32_t GetNextRecordNo(std::int32_t recNo) = 0;
   virtual std::int32_t GetPrevRecordNo(std::int32_t recNo) = 0;
   virtual std::int32_t GetLastRecordNo() = 0;
+  // Which numbers name records, and their places in record-number order (1-based). Most
+  // relations number their records densely 1..count; a table in a B+ data file numbers them
+  // by record id, with gaps.
+  virtual bool HasRecordNo(std::int32_t recNo) { return recNo >= 1 && recNo <= GetRecordCount(); }
+  // 1 + the number of records below `recNo`.
+  virtual std::int64_t RecordRank(std::int32_t recNo) { return recNo; }
+  // The record at place `rank` (callers keep it within 1..count).
+  virtual std::int32_t RecordAtRank(std::int64_t rank) { return static_cast<std::int32_t>(rank); }
   // Copies record `recNo` into `buffer` (RecordSize bytes) under a read lock. 0 or a code.
   virtual std::int16_t ReadRecord(std::int32_t recNo, std::span<std::uint8_t> buffer) = 0;
 

@@ -216,7 +216,8 @@ TEST_F(VdbDataFileTest, HeaderErrorsGiveTheirCodes) {
   };
   const TCase cases[] = {
       {"bad magic", [](auto& b) { b[0] = 0x65; }, errOldTableVersion},
-      {"B+ magic", [](auto& b) { vuPutU32(b.data(), kVdbBPlusMagic); }, errNotSupported},
+      // Read as a B+ data file, whose tree header would lie where this file has index names.
+      {"B+ magic", [](auto& b) { vuPutU32(b.data(), kVdbBPlusMagic); }, errUnknownTableVersion},
       {"level 7", [](auto& b) { vuPutU16(b.data() + 4, 7); }, errUnknownTableVersion},
       {"level 0", [](auto& b) { vuPutU16(b.data() + 4, 0); }, errUnknownTableVersion},
       {"level -1", [](auto& b) { vuPutU16(b.data() + 4, 0xFFFF); }, errUnknownTableVersion},
@@ -246,7 +247,7 @@ TEST_F(VdbDataFileTest, HeaderErrorsGiveTheirCodes) {
               c.Code)
         << c.What;
     EXPECT_EQ(EngineCode([&] { file->Open(true, false, Cryptor, def); }),
-              c.Code == errNotSupported ? errOldTableVersion : c.Code)
+              std::string_view(c.What) == "B+ magic" ? errOldTableVersion : c.Code)
         << c.What;
     EXPECT_FALSE(file->IsOpen()) << c.What;
     EXPECT_EQ(def.ColumnDefs.GetCount(), 0) << c.What;
@@ -371,13 +372,13 @@ TEST_F(VdbDataFileTest, NewTablesGetAHeapFileUnlessTheyAskForTheTree) {
     const char16_t* FirstName;
     TVdbColumnType FirstType;
     int Level;
-    int Code;
+    bool Heap;
   };
   const TCase cases[] = {
-      {u"_XXX", vctRecordId, 6, errNotSupported},  // B+ data file: not available yet
-      {u"_XXX", vctRecordId, 5, 0},
-      {u"ID", vctRecordId, 6, 0},
-      {u"_XXX", vctInteger, 6, 0},
+      {u"_XXX", vctRecordId, 6, false},  // the B+ data file
+      {u"_XXX", vctRecordId, 5, true},
+      {u"ID", vctRecordId, 6, true},
+      {u"_XXX", vctInteger, 6, true},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -385,9 +386,10 @@ TEST_F(VdbDataFileTest, NewTablesGetAHeapFileUnlessTheyAskForTheTree) {
     TVdbTableDefinition def = MakeDefinition({{c.FirstName, c.FirstType}, {u"A", vctInteger}}, c.Level);
     int code = EngineCode([&] {
       auto file = VdbNewDataFile(World.PageManager, World.Fs, name, 1, c.Level, Cryptor, def, false);
-      EXPECT_NE(dynamic_cast<TVdbHeapDataFile*>(file.get()), nullptr);
+      EXPECT_EQ(dynamic_cast<TVdbHeapDataFile*>(file.get()) != nullptr, c.Heap) << n;
+      EXPECT_EQ(dynamic_cast<TVdbBPlusDataFile*>(file.get()) != nullptr, !c.Heap) << n;
     });
-    EXPECT_EQ(code, c.Code) << n;
+    EXPECT_EQ(code, 0) << n;
   }
 }
 
