@@ -1033,11 +1033,13 @@ std::vector<std::u16string> TVdbBaseTable::VerifyTable() {
         next();
       }
     }
-    // A header that counts fewer records than the file holds shows in entries beyond its
-    // count; one that counts more than the file can hold was lowered when the table opened.
+    // A heap header that counts fewer records than the file holds shows in entries beyond
+    // its count; one that counts more than the file can hold was lowered when the table
+    // opened. (Record numbers of other data files are ids, which may lie above the count.)
     const auto* heap = dynamic_cast<const TVdbHeapDataFile*>(FDataFile.get());
-    if ((heap != nullptr && heap->RecordCountWasCorrected()) ||
-        std::any_of(strays.begin(), strays.end(), [&](const auto& s) { return s.first > count; })) {
+    if (heap != nullptr &&
+        (heap->RecordCountWasCorrected() ||
+         std::any_of(strays.begin(), strays.end(), [&](const auto& s) { return s.first > count; }))) {
       problems.insert(problems.begin(), u"Data: Wrong record count");
     }
     std::sort(missing.begin(), missing.end());
