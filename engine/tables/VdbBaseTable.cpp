@@ -268,11 +268,12 @@ std::int16_t TVdbBaseTable::NewIndex(std::u16string_view name, const TVdbSortDef
     const TVdbIndexNo indexNo = InitIndex(name, &def);
     try {
       BuildIndexFile(indexNo, capacity, progress);
+      // A name the header cannot store undoes the index: no file without its name.
+      WriteIndNames();
     } catch (const EVdbEngine&) {
       RemoveInd(indexNo, true);
       throw;
     }
-    WriteIndNames();
     return indexNo;
   });
 }

@@ -481,5 +481,71 @@ TEST_F(OldLevelTest, WritesKeepTheClassicIndexesInStepAcrossAReopen) {
   }
 }
 
+// The index-name area of the old headers: 8-bit names in slots of 13 bytes (level 1) or 45
+// bytes, written when an index is made or dropped, the rest of the header left as it was.
+TEST_F(OldLevelTest, IndexesMadeAndDroppedOnOldTablesKeepTheirHeaderForm) {
+  struct TCase {
+    const char16_t* Table;
+    const char16_t* Key;
+    const char* DataFile;
+    std::size_t AreaOffset, SlotSize;
+    const char16_t* NewIndex;
+    const char* NewIndexFile;
+    const char16_t* OldIndex;  // dropped
+    const char16_t* TooLong;
+  };
+  const TCase cases[] = {
+      {u"TELEP1", u"", "TELEP1.dat", 14, 13, u"KOD1", "KOD1.ind", u"NEV1", u"HOSSZU_NEV_13"},
+      {u"TELEP2", u"titok;4711", "TELEP2.dat", 14, 45, u"NAP2", "NAP2.ind", u"KOD2", u"Egy_nagyon_hosszu_indexnev_ami_nem_fer_el_ide"},
+      {u"TELEP4", u"Kulcs 4", "TELEP4.dat", 22, 45, u"NEV4", "TELEP4!NEV4.ind", u"IRSZ4", u"Egy_nagyon_hosszu_indexnev_ami_nem_fer_el_ide"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.DataFile);
+    const TBytesVec before = ReadFile(Dir / c.DataFile);
+    int16_t table = OpenTable(c.Table, c.Key);
+    ASSERT_GT(table, 0);
+    const int16_t rltn = VdbTableGetRltnHdl(table);
+    const std::u16string column = c.NewIndex == std::u16string_view(u"NAP2") ? u"NAP" : c.NewIndex == std::u16string_view(u"KOD1") ? u"KOD" : u"NEV";
+    ASSERT_EQ(VdbRltnCreateIndex(rltn, W(c.NewIndex), W(column), false), 0) << vdb::VdbUtf16ToUtf8(LastError(Sess).Msg);
+    EXPECT_LT(VdbRltnCreateIndex(rltn, W(c.TooLong), W(column), false), 0) << "a name longer than a slot";
+    EXPECT_FALSE(std::filesystem::exists(Dir / (vdb::VdbUtf16ToUtf8(c.TooLong) + ".ind")));
+    ASSERT_EQ(VdbRltnDeleteIndex(rltn, W(c.OldIndex)), 0) << vdb::VdbUtf16ToUtf8(LastError(Sess).Msg);
+    EXPECT_EQ(VdbTableDelete(table), 0);
+    EXPECT_EQ(VdbSessDelete(Sess), 0);
+    Sess = OpenSession(Dir);
+
+    // The page manager keeps files in whole tiles: the bytes beyond the records are zero.
+    TBytesVec after = ReadFile(Dir / c.DataFile);
+    ASSERT_GE(after.size(), before.size());
+    EXPECT_TRUE(std::all_of(after.begin() + static_cast<std::ptrdiff_t>(before.size()), after.end(),
+                            [](std::uint8_t b) { return b == 0; }));
+    after.resize(before.size());
+    const std::uint8_t* area = after.data() + c.AreaOffset;
+    std::vector<std::string> stored;
+    for (std::uint16_t i = 0; i < Get16(area); ++i) {
+      const std::uint8_t* slot = area + 2 + c.SlotSize * i;
+      stored.emplace_back(reinterpret_cast<const char*>(slot + 1), slot[0]);
+    }
+    EXPECT_TRUE(std::find(stored.begin(), stored.end(), vdb::VdbUtf16ToUtf8(c.NewIndex)) != stored.end());
+    EXPECT_TRUE(std::find(stored.begin(), stored.end(), vdb::VdbUtf16ToUtf8(c.OldIndex)) == stored.end());
+    // Everything outside the index-name area is as it was.
+    const std::size_t areaEnd = c.AreaOffset + (c.SlotSize == 13 ? 67 : c.AreaOffset == 22 ? 2252 : 677);
+    EXPECT_TRUE(std::equal(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(c.AreaOffset), before.begin()));
+    EXPECT_TRUE(std::equal(after.begin() + static_cast<std::ptrdiff_t>(areaEnd), after.end(),
+                           before.begin() + static_cast<std::ptrdiff_t>(areaEnd)));
+    // The new index file has the classic form of its level: no magic below level 4.
+    const TBytesVec index = ReadFile(Dir / c.NewIndexFile);
+    ASSERT_GE(index.size(), 8u);
+    EXPECT_EQ(Get32(index.data()) == 0x00E537AFu, c.AreaOffset == 22);
+    EXPECT_FALSE(std::filesystem::exists(Dir / (vdb::VdbUtf16ToUtf8(c.OldIndex) + ".ind")));
+
+    table = OpenTable(c.Table, c.Key, 0);
+    ASSERT_GT(table, 0);
+    ASSERT_EQ(VdbTableSetIndex(table, W(c.NewIndex), false), 0) << vdb::VdbUtf16ToUtf8(LastError(Sess).Msg);
+    EXPECT_EQ(VdbTableSetIndex(table, W(c.OldIndex), false), VDB_ERR_NO_INDEX);
+    EXPECT_EQ(VdbTableDelete(table), 0);
+  }
+}
+
 }  // namespace
 }  // namespace vdbapi_test
