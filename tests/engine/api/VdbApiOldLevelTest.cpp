@@ -547,5 +547,43 @@ TEST_F(OldLevelTest, IndexesMadeAndDroppedOnOldTablesKeepTheirHeaderForm) {
   }
 }
 
+// Computations of levels up to 4 are VidoraPL texts: such tables open and read, and a write
+// that would have to evaluate the text is refused with 187, the table unchanged.
+TEST_F(OldLevelTest, ScriptComputationsOpenAndReadButRefuseWrites) {
+  for (int level : {2, 4}) {
+    SCOPED_TRACE(level);
+    TOldTable t;
+    t.Level = level;
+    t.Columns = {{"NEV", ctString, 16}, {"KOD", ctSmallInt, 2}, {"DUPLA", ctSmallInt, 2, 0, 1, "KOD*2"}};
+    for (const auto& town : kTowns1) {
+      t.Records.push_back(Cat({Str(town.Name, 15), I16(static_cast<std::int16_t>(town.Number)),
+                               I16(static_cast<std::int16_t>(town.Number * 2))}));
+    }
+    WriteFile(Dir / "SZAMOLT.dat", OldDataFile(t));
+    const int16_t table = OpenTable(u"SZAMOLT", u"");
+    ASSERT_GT(table, 0);
+    EXPECT_EQ(Walk(table), Names(kTowns1));
+    ASSERT_EQ(VdbTableSetRecNo(table, 2), 2);
+    const TVdbFieldSpec dupla = Spec(table, u"DUPLA");
+    int16_t value = 0;
+    std::memcpy(&value, Record(table).data() + dupla.InternalPosition, 2);
+    EXPECT_EQ(value, 7678 * 2);
+
+    ASSERT_EQ(VdbTableEdit(table), 0);
+    EXPECT_LT(VdbTableEditConfirm(table), 0);
+    EXPECT_EQ(LastError(Sess).Code, -187) << vdb::VdbUtf16ToUtf8(LastError(Sess).Msg);
+    VdbTableEditCancel(table);
+    const TVdbResult appended = VdbTableAppend(table) < 0 ? -1 : VdbTableAppendConfirm(table);
+    EXPECT_LT(appended, 0);
+    EXPECT_EQ(LastError(Sess).Code, -187);
+    VdbTableAppendCancel(table);
+    EXPECT_EQ(VdbTableGetRecordCount(table), static_cast<int32_t>(kTowns1.size()));
+    const int16_t rltn = VdbTableGetRltnHdl(table);
+    EXPECT_EQ(VdbTableDelete(table), 0);
+    EXPECT_EQ(VdbRltnClose(rltn), 0);
+    std::filesystem::remove(Dir / "SZAMOLT.dat");
+  }
+}
+
 }  // namespace
 }  // namespace vdbapi_test
