@@ -585,5 +585,103 @@ TEST_F(OldLevelTest, ScriptComputationsOpenAndReadButRefuseWrites) {
   }
 }
 
+// Tables of levels 1 to 4 made through the call interface get the old header byte for byte
+// as the layout gives it (the level-4 check string aside, which is random), take records
+// (level 2 under the classic cipher of its key's number), and open again with their indexes.
+TEST_F(OldLevelTest, CreatedOldTablesHaveTheOldHeaderAndTakeRecords) {
+  struct TCase {
+    int Level;
+    const char16_t* Name;
+    int16_t Encryption;
+    const char16_t* Key;
+    std::string StoredPassword;
+  };
+  const TCase cases[] = {
+      {1, u"UJ1", VDB_ENC_NONE, u"", ""},
+      {2, u"UJ2", VDB_ENC_CLASSIC, u"titok;4711", "TITOK"},
+      {3, u"UJ3", VDB_ENC_PROTECTION, u"Jelszo", "JELSZO"},
+      {4, u"UJ4", VDB_ENC_FAST, u"Kulcs 4", "_en:td_"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Level);
+    const TVdbFieldSpec fields[] = {FieldSpec(1, u"NEV", VDB_TYPE_STRING, 15), FieldSpec(2, u"KOD", VDB_TYPE_SMALLINT),
+                                    FieldSpec(3, u"NAP", VDB_TYPE_DATE)};
+    TVdbTableInfo info{};
+    const std::u16string name(c.Name);
+    std::copy(name.begin(), name.end(), info.FileName);
+    info.Level = static_cast<int16_t>(c.Level);
+    info.EncryptionMethod = c.Encryption;
+    info.Capacity = 5000;
+    ASSERT_EQ(VdbSessCreateTable(Sess, &info, W(c.Key), 3, fields, 0, nullptr, 0, nullptr, 0, nullptr), 0)
+        << vdb::VdbUtf16ToUtf8(LastError(Sess).Msg);
+    const std::string file = vdb::VdbUtf16ToUtf8(name) + ".dat";
+    TOldTable expected;
+    expected.Level = c.Level;
+    expected.CollationCode = "";
+    expected.Columns = {{"NEV", ctString, 16}, {"KOD", ctSmallInt, 2}, {"NAP", ctDate, 4}};
+    expected.StoredPassword = c.StoredPassword;
+    const TBytesVec want = OldDataFile(expected);
+    TBytesVec got = ReadFile(Dir / file);
+    ASSERT_GE(got.size(), want.size());
+    got.resize(want.size());
+    if (c.Level == 4) {
+      // The check string: 40 random characters but for the record size at 7 and the column
+      // count at 31, enciphered with the table's key.
+      const std::size_t at = want.size() - 4 * 2 - 80;  // four empty lists follow it
+      TBytesVec check(got.begin() + static_cast<std::ptrdiff_t>(at), got.begin() + static_cast<std::ptrdiff_t>(at + 80));
+      vdb::TVdbFastEncryption(vdb::VdbTextHash(c.Key)).DecryptBlock(check.data(), check.size());
+      EXPECT_EQ(Get16(check.data() + 14), 22);
+      EXPECT_EQ(Get16(check.data() + 62), 3);
+      for (std::size_t k = 0; k < 40; ++k) {
+        if (k != 7 && k != 31) EXPECT_TRUE(check[2 * k] >= 'a' && check[2 * k] <= 'z' && check[2 * k + 1] == 0) << k;
+      }
+      std::copy(want.begin() + static_cast<std::ptrdiff_t>(at), want.begin() + static_cast<std::ptrdiff_t>(at + 80),
+                got.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    EXPECT_TRUE(got == want) << "the header of level " << c.Level;
+
+    int16_t table = OpenTable(c.Name, c.Key);
+    ASSERT_GT(table, 0);
+    EXPECT_EQ(VdbTableGetRltnVersion(table), c.Level);
+    const TVdbFieldSpec nev = Spec(table, u"NEV"), kod = Spec(table, u"KOD");
+    for (const auto& town : kTowns2) {
+      ASSERT_EQ(VdbTableAppend(table), 0);
+      std::vector<uint8_t> record = Record(table);
+      SetAnsiField(record, nev, town.Name);
+      const auto code = static_cast<int16_t>(town.Number);
+      std::memcpy(record.data() + kod.InternalPosition, &code, 2);
+      ASSERT_EQ(VdbTableSetRecord(table, record.data(), static_cast<int32_t>(record.size())), 0);
+      ASSERT_EQ(VdbTableAppendConfirm(table), 0) << vdb::VdbUtf16ToUtf8(LastError(Sess).Msg);
+    }
+    // Index files of levels 1-3 are named after the index alone: one name per directory.
+    const std::u16string index = u"KODIX" + std::u16string(1, static_cast<char16_t>(u'0' + c.Level));
+    ASSERT_EQ(VdbRltnCreateIndex(VdbTableGetRltnHdl(table), W(index), W(u"KOD"), false), 0)
+        << vdb::VdbUtf16ToUtf8(LastError(Sess).Msg);
+    EXPECT_EQ(VdbTableDelete(table), 0);
+    EXPECT_EQ(VdbSessDelete(Sess), 0);
+    Sess = OpenSession(Dir);
+
+    // The records lie behind the header, enciphered only where the method enciphers.
+    const TBytesVec bytes = ReadFile(Dir / file);
+    EXPECT_EQ(Get32(bytes.data() + (c.Level <= 2 ? 6 : 10)), kTowns2.size()) << "the stored record count";
+    TBytesVec last(bytes.begin() + static_cast<std::ptrdiff_t>(want.size() + 22 * (kTowns2.size() - 1)),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(want.size() + 22 * kTowns2.size()));
+    if (c.Encryption == VDB_ENC_CLASSIC) vdb::TVdbFastEncryption(4711).DecryptBlock(last.data(), last.size());
+    if (c.Encryption == VDB_ENC_FAST) vdb::TVdbFastEncryption(vdb::VdbTextHash(c.Key)).DecryptBlock(last.data(), last.size());
+    EXPECT_EQ(std::string(last.begin() + 1, last.begin() + 1 + last[0]), kTowns2.back().Name);
+
+    const int16_t wrongKey = VdbSessOpenTable(Sess, W(c.Name), W(u"rossz"), 0, false, false);
+    EXPECT_EQ(wrongKey > 0, c.Encryption == VDB_ENC_NONE) << "only a table without a password ignores the key";
+    if (wrongKey > 0) EXPECT_EQ(VdbRltnClose(wrongKey), 0);
+    table = OpenTable(c.Name, c.Key, 0);
+    ASSERT_GT(table, 0);
+    EXPECT_EQ(Walk(table), Names(kTowns2));
+    ASSERT_EQ(VdbTableSetIndex(table, W(u"KODIX" + std::u16string(1, static_cast<char16_t>(u'0' + c.Level))), false), 0)
+        << vdb::VdbUtf16ToUtf8(LastError(Sess).Msg);
+    EXPECT_EQ(Walk(table), Names(kTowns2, ByNumber));
+    EXPECT_EQ(VdbTableDelete(table), 0);
+  }
+}
+
 }  // namespace
 }  // namespace vdbapi_test
