@@ -9,6 +9,7 @@
 #include <map>
 
 #include "OldLevelFixtures.h"
+#include "TestSeed.h"
 #include "VdbApiTestSupport.h"
 #include "storage/VdbFastEncryption.h"
 
@@ -681,6 +682,134 @@ TEST_F(OldLevelTest, CreatedOldTablesHaveTheOldHeaderAndTakeRecords) {
     EXPECT_EQ(Walk(table), Names(kTowns2, ByNumber));
     EXPECT_EQ(VdbTableDelete(table), 0);
   }
+}
+
+// Many appends, edits and deletes on small classic pages: the 16-bit tree of level 2 and the
+// 32-bit tree of level 4 split, merge and give pages back, and their order always matches the
+// records. A fixed number of steps from VIDORA_SEED.
+TEST_F(OldLevelTest, RandomWritesKeepClassicTreesInOrder) {
+  const std::uint32_t seed = vidora_test::Seed("RandomWritesKeepClassicTreesInOrder");
+  SCOPED_TRACE(seed);
+  std::mt19937 rng(seed);
+  struct TCase {
+    const char16_t* Table;
+    const char16_t* Key;
+    const std::vector<TTown>* Towns;
+    const char16_t* Index;
+    const char16_t* NumberColumn;
+  };
+  const TCase cases[] = {{u"TELEP2", u"titok;4711", &kTowns2, u"KOD2", u"KOD"},
+                         {u"TELEP4", u"Kulcs 4", &kTowns4, u"IRSZ4", u"IRSZ"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(vdb::VdbUtf16ToUtf8(c.Table));
+    std::vector<TTown> model = *c.Towns;
+    const int16_t table = OpenTable(c.Table, c.Key);
+    ASSERT_GT(table, 0);
+    const TVdbFieldSpec nev = Spec(table, u"NEV"), number = Spec(table, c.NumberColumn);
+    const int width = number.InternalSize >= 4 ? 4 : 2;
+    auto fill = [&](std::vector<uint8_t>& record, const TTown& town) {
+      SetAnsiField(record, nev, town.Name);
+      std::memcpy(record.data() + number.InternalPosition, &town.Number, static_cast<std::size_t>(width));
+    };
+    auto randomTown = [&] {
+      const auto n = static_cast<std::int32_t>(rng() % 300);
+      return TTown{"T" + std::to_string(n) + "_" + std::to_string(rng() % 1000), n};
+    };
+    for (int step = 0; step < 400; ++step) {
+      const unsigned action = rng() % 10;
+      if (action < 6 || model.size() < 3) {
+        const TTown town = randomTown();
+        ASSERT_EQ(VdbTableAppend(table), 0);
+        std::vector<uint8_t> record = Record(table);
+        fill(record, town);
+        ASSERT_EQ(VdbTableSetRecord(table, record.data(), static_cast<int32_t>(record.size())), 0);
+        ASSERT_EQ(VdbTableAppendConfirm(table), 0) << step << ": " << vdb::VdbUtf16ToUtf8(LastError(Sess).Msg);
+        model.push_back(town);
+      } else if (action < 8) {
+        const auto recNo = static_cast<int32_t>(rng() % model.size() + 1);
+        ASSERT_EQ(VdbTableSetRecNo(table, recNo), recNo);
+        ASSERT_EQ(VdbTableEdit(table), 0);
+        std::vector<uint8_t> record = Record(table);
+        const TTown town = randomTown();
+        fill(record, town);
+        ASSERT_EQ(VdbTableSetRecord(table, record.data(), static_cast<int32_t>(record.size())), 0);
+        ASSERT_EQ(VdbTableEditConfirm(table), 0) << step << ": " << vdb::VdbUtf16ToUtf8(LastError(Sess).Msg);
+        model[static_cast<std::size_t>(recNo - 1)] = town;
+      } else {
+        const auto recNo = static_cast<int32_t>(rng() % model.size() + 1);
+        ASSERT_EQ(VdbTableSetRecNo(table, recNo), recNo);
+        ASSERT_EQ(VdbTableDeleteRecord(table), 0) << step << ": " << vdb::VdbUtf16ToUtf8(LastError(Sess).Msg);
+        model[static_cast<std::size_t>(recNo - 1)] = model.back();
+        model.pop_back();
+      }
+    }
+    // A long run of deletes empties most leaves.
+    while (model.size() > 2) {
+      const auto recNo = static_cast<int32_t>(rng() % model.size() + 1);
+      ASSERT_EQ(VdbTableSetRecNo(table, recNo), recNo);
+      ASSERT_EQ(VdbTableDeleteRecord(table), 0) << vdb::VdbUtf16ToUtf8(LastError(Sess).Msg);
+      model[static_cast<std::size_t>(recNo - 1)] = model.back();
+      model.pop_back();
+      if (model.size() % 50 == 0) {
+        ASSERT_EQ(VdbTableSetIndex(table, W(c.Index), false), 0);
+        ASSERT_EQ(Walk(table), Names(model, ByNumber)) << model.size();
+        ASSERT_EQ(VdbTableSetIndex(table, W(u""), false), 0);
+      }
+    }
+    ASSERT_EQ(VdbTableSetIndex(table, W(c.Index), false), 0);
+    EXPECT_EQ(Walk(table), Names(model, ByNumber));
+    const TVdbResult findings = VdbSessCheckTable(Sess, VdbTableGetRltnHdl(table));
+    ASSERT_GT(findings, 0);
+    EXPECT_EQ(VdbRltnRecordCount(findings), 0);
+    VdbRltnClose(findings);
+    EXPECT_EQ(VdbTableDelete(table), 0);
+  }
+}
+
+// Memo chains of the old levels end where the text's terminating zero is: rewriting a note
+// frees its chain by that rule, so rewrites of the same length reuse the same blocks.
+TEST_F(OldLevelTest, RewrittenOldMemosReuseTheirBlocks) {
+  const int16_t table = OpenTable(u"TELEP3", u"");
+  ASSERT_GT(table, 0);
+  const int16_t megj = VdbTableGetFieldNo(table, W(u"MEGJ"));
+  // Block 0 holds the highest block in use at offset 4.
+  auto lastBlock = [&] { return Get32(ReadFile(Dir / "TELEP3.mmo").data() + 4); };
+  std::uint32_t afterFirst = 0;
+  const std::string note(150, 'x');
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_EQ(VdbTableSetRecNo(table, 2), 2);
+    ASSERT_EQ(VdbTableEdit(table), 0);
+    std::string text = note;
+    text[0] = static_cast<char>('a' + round);
+    ASSERT_EQ(VdbTableSetBlob(table, megj, text.data(), static_cast<int32_t>(text.size())), 0);
+    ASSERT_EQ(VdbTableEditConfirm(table), 0) << vdb::VdbUtf16ToUtf8(LastError(Sess).Msg);
+    // The new chain is written before the old one is freed: from the second rewrite on
+    // the two chains take turns in the same blocks.
+    if (round == 1) afterFirst = lastBlock();
+  }
+  EXPECT_GT(afterFirst, 0u);
+  EXPECT_EQ(lastBlock(), afterFirst) << "the freed blocks are used again";
+  int16_t type = 0;
+  const int32_t length = VdbTableInitGetBlob(table, megj, -1, &type);
+  ASSERT_EQ(length, 150);
+  std::string text(150, '\0');
+  EXPECT_EQ(VdbTablePerformGetBlob(table, text.data(), length), length);
+  EXPECT_EQ(text[0], 'e');
+  const TVdbResult findings = VdbSessCheckTable(Sess, VdbTableGetRltnHdl(table));
+  ASSERT_GT(findings, 0);
+  EXPECT_EQ(VdbRltnRecordCount(findings), 0);
+  VdbRltnClose(findings);
+}
+
+// A sort order without an index makes a temporary index, named the old way below level 4.
+TEST_F(OldLevelTest, TemporaryIndexesOfOldTables) {
+  const int16_t table = OpenTable(u"TELEP1", u"");
+  ASSERT_GT(table, 0);
+  ASSERT_EQ(VdbTableSetSortOrder(table, W(u"KOD")), 0) << vdb::VdbUtf16ToUtf8(LastError(Sess).Msg);
+  EXPECT_EQ(Walk(table), Names(kTowns1, ByNumber));
+  std::vector<VdbChar> names(256, 0);
+  ASSERT_GT(VdbRltnGetIndexNames(VdbTableGetRltnHdl(table), names.data(), 256), 0);
+  EXPECT_NE(FromBuffer(names).find(u"TELEP1.$01"), std::u16string::npos) << vdb::VdbUtf16ToUtf8(FromBuffer(names));
 }
 
 }  // namespace
