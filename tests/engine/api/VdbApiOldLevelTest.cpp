@@ -812,5 +812,42 @@ TEST_F(OldLevelTest, TemporaryIndexesOfOldTables) {
   EXPECT_NE(FromBuffer(names).find(u"TELEP1.$01"), std::u16string::npos) << vdb::VdbUtf16ToUtf8(FromBuffer(names));
 }
 
+// The system indexes of levels 1-3 are named after the table and found by that name: a long
+// table name with a record id still fits the 12-character name slots of level 1.
+TEST_F(OldLevelTest, LongTableNamesOfLevelOneKeepTheirRecordIdIndex) {
+  const TVdbFieldSpec fields[] = {FieldSpec(1, u"ID", VDB_TYPE_RECORDID), FieldSpec(2, u"NEV", VDB_TYPE_STRING, 15)};
+  TVdbTableInfo info{};
+  const std::u16string name = u"TELEPULESEK";
+  std::copy(name.begin(), name.end(), info.FileName);
+  info.Level = 1;
+  info.EncryptionMethod = VDB_ENC_NONE;
+  ASSERT_EQ(VdbSessCreateTable(Sess, &info, W(u""), 2, fields, 0, nullptr, 0, nullptr, 0, nullptr), 0)
+      << vdb::VdbUtf16ToUtf8(LastError(Sess).Msg);
+  EXPECT_TRUE(std::filesystem::exists(Dir / "TELEPULESEK.inr"));
+  int16_t table = OpenTable(u"TELEPULESEK", u"");
+  ASSERT_GT(table, 0);
+  const TVdbFieldSpec nev = Spec(table, u"NEV");
+  for (const auto& town : kTowns1) {
+    ASSERT_EQ(VdbTableAppend(table), 0);
+    std::vector<uint8_t> record = Record(table);
+    SetAnsiField(record, nev, town.Name);
+    ASSERT_EQ(VdbTableSetRecord(table, record.data(), static_cast<int32_t>(record.size())), 0);
+    ASSERT_EQ(VdbTableAppendConfirm(table), 0) << vdb::VdbUtf16ToUtf8(LastError(Sess).Msg);
+  }
+  ASSERT_EQ(VdbRltnCreateIndex(VdbTableGetRltnHdl(table), W(u"NEVL"), W(u"NEV"), false), 0)
+      << vdb::VdbUtf16ToUtf8(LastError(Sess).Msg);
+  EXPECT_EQ(VdbTableDelete(table), 0);
+  EXPECT_EQ(VdbSessDelete(Sess), 0);
+  Sess = OpenSession(Dir);
+  table = OpenTable(u"TELEPULESEK", u"", 0);
+  ASSERT_GT(table, 0);
+  ASSERT_EQ(VdbTableSetIndex(table, W(u"TELEPULESEK.inr"), true), 0) << vdb::VdbUtf16ToUtf8(LastError(Sess).Msg);
+  EXPECT_EQ(Walk(table), Reversed(Names(kTowns1)));
+  ASSERT_EQ(VdbTableSetIndex(table, W(u"NEVL"), false), 0);
+  EXPECT_EQ(Walk(table), Names(kTowns1, ByName));
+  ASSERT_EQ(VdbTableLast(table), 1);
+  EXPECT_EQ(VdbTableGetAutoNo(table), 1) << "Pecs, the last by name, was appended first";
+}
+
 }  // namespace
 }  // namespace vdbapi_test
