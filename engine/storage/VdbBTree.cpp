@@ -189,11 +189,11 @@ void TVdbBTree::Open() {
 
 // ---- descent
 
-void TVdbBTree::LoadChecked(std::int64_t page, std::int32_t depth, TBuf& b) {
+void TVdbBTree::LoadChecked(std::int64_t page, std::int32_t depth, TBuf& b, bool mayBeEmpty) {
   if (page < 1 || page > FPages || depth < 1 || depth > FHeight) Corrupt(u"page number");
   ReadPageBuf(page, b);
   const std::int32_t n = Count(b);
-  if (n < 0 || n > 2 * FOrder2 || (n == 0 && page != 1)) Corrupt(u"item count");
+  if (n < 0 || n > 2 * FOrder2 || (n == 0 && page != 1 && !mayBeEmpty)) Corrupt(u"item count");
   const bool leaf = depth == FHeight;
   // Every child reference of the page is checked on every load; the references are read in
   // one pass over the items rather than item by item.
@@ -499,12 +499,19 @@ void TVdbBTree::MoveLastPageTo(std::int64_t hole) {
     // The last page's parent is on the search path of its first entry.
     TBuf moved, b;
     ReadPageBuf(last, moved);
-    if (Count(moved) < 1) Corrupt(u"moved page");
-    std::vector<std::uint8_t> key(EntryOf(moved, 1).begin(), EntryOf(moved, 1).end());
+    // An inner page the rebalancing has just emptied is found by the first entry below it.
+    b = moved;
+    for (std::int32_t down = 0; Count(b) < 1; ++down) {
+      const std::int64_t child = Child(b, 0);
+      if (down >= FHeight || child < 2 || child > FPages) Corrupt(u"moved page");
+      ReadPageBuf(child, b);
+    }
+    std::vector<std::uint8_t> key(EntryOf(b, 1).begin(), EntryOf(b, 1).end());
     std::int64_t page = 1;
     bool fixed = false;
     for (std::int32_t depth = 1; depth < FHeight && !fixed; ++depth) {
-      LoadChecked(page, depth, b);
+      // The rebalancing that frees a page may just have emptied an inner page on the way.
+      LoadChecked(page, depth, b, true);
       bool eq;
       const std::int32_t pos = Search(b, key, eq);
       if (Child(b, pos) == last) {
@@ -711,7 +718,9 @@ void TVdbBTree::Rebalance(std::vector<TStep>& path, std::size_t level) {
     TBuf& lb = FRebalanceBufs[2];
     TBuf& rb = FRebalanceBufs[3];
     const std::int64_t node = path[level].Page;
-    LoadChecked(node, depthOf(level), nb);
+    // A page of order 1, or one that was underfull in the file, is empty after its last
+    // entry went: it is merged or refilled here like any other underfull page.
+    LoadChecked(node, depthOf(level), nb, true);
     if (Count(nb) >= order) return;
     const std::int64_t parent = path[level - 1].Page;
     LoadChecked(parent, depthOf(level - 1), pb);
@@ -721,8 +730,8 @@ void TVdbBTree::Rebalance(std::vector<TStep>& path, std::size_t level) {
     const std::int32_t sep = nodeIsRight ? idx : 1;
     const std::int64_t leftPage = nodeIsRight ? Child(pb, idx - 1) : node;
     const std::int64_t rightPage = nodeIsRight ? node : Child(pb, 1);
-    LoadChecked(leftPage, depthOf(level), lb);
-    LoadChecked(rightPage, depthOf(level), rb);
+    LoadChecked(leftPage, depthOf(level), lb, leftPage == node);
+    LoadChecked(rightPage, depthOf(level), rb, rightPage == node);
     const std::int32_t lc = Count(lb), rc = Count(rb);
     if (lc + rc < 2 * order) {
       // Merge: the separator comes down between the two pages' items.

@@ -126,7 +126,8 @@ class TVdbBTree final : public TVdbTreeBase {
 
   // Loads page `page` for a descent at `depth` (1 = root) and checks it: a page number inside
   // the file, a count the page holds, children present in inner pages and absent in leaves.
-  void LoadChecked(std::int64_t page, std::int32_t depth, TBuf& b);
+  // `mayBeEmpty`: the page a deletion has just emptied, which the rebalancing refills.
+  void LoadChecked(std::int64_t page, std::int32_t depth, TBuf& b, bool mayBeEmpty = false);
   // Items of `b` less than `key`, and whether the next one equals it.
   std::int32_t Search(const TBuf& b, TVdbBytes key, bool& equal) const;
   std::int32_t SearchUpper(const TBuf& b, TVdbBytes key) const;

@@ -41,6 +41,9 @@ namespace {
 constexpr std::int64_t kNamesCountSize = 2;
 constexpr std::int64_t kNameSlotSize = 90;
 
+// Old levels: 1 length byte + 44 characters per slot, at level 1 + 12.
+std::int64_t OldNameSlotSize(int level) noexcept { return level == 1 ? 13 : 45; }
+
 // Check string (stored on disk: never renumber).
 constexpr std::size_t kCheckLength = 40;
 constexpr std::size_t kCheckPos1 = 7, kCheckPos2 = 24, kCheckPos3 = 37;
@@ -262,7 +265,7 @@ void TVdbDataFile::ReadIndexNames() {
     return;
   }
   // Old levels: 8-bit slots.
-  const std::int64_t slotSize = FLevel == 1 ? 13 : 45;
+  const std::int64_t slotSize = OldNameSlotSize(FLevel);
   const std::int64_t slots = (size - kNamesCountSize) / slotSize;
   if (count < 0 || count > slots) Corrupt();
   for (int i = 0; i < count; ++i) {
@@ -275,7 +278,10 @@ void TVdbDataFile::ReadIndexNames() {
 
 void TVdbDataFile::WriteIndexNames() {
   CheckWritable();
-  if (FLevel < 5) RaiseEngineError(errFeatureNotAtLevel, {TableName(), u"Index names"});
+  if (FLevel < 5) {
+    WriteOldIndexNames();
+    return;
+  }
   if (FIndexNames.size() > static_cast<std::size_t>(VDB_MAX_INDEX_NAMES)) RaiseEngineError(errTooManyIndexes, {});
   for (const auto& name : FIndexNames) {
     if (name.empty() || name.size() > static_cast<std::size_t>(VDB_MAX_INDEX_NAME_LENGTH)) {
@@ -289,6 +295,28 @@ void TVdbDataFile::WriteIndexNames() {
     std::uint8_t* slot = area.data() + kNamesCountSize + kNameSlotSize * i;
     vuPutU16(slot, static_cast<std::uint16_t>(FIndexNames[i].size()));
     for (std::size_t k = 0; k < FIndexNames[i].size(); ++k) vuPutU16(slot + 2 + 2 * k, FIndexNames[i][k]);
+  }
+  WriteBytes(IndexNamesPosition(), area.data(), static_cast<std::int64_t>(area.size()));
+}
+
+void TVdbDataFile::WriteOldIndexNames() {
+  // The count and `count` slots of 1 length byte + 8-bit characters; the slots after them
+  // keep their bytes. Every name is checked before a byte is written.
+  const std::int64_t slotSize = OldNameSlotSize(FLevel);
+  const std::int64_t slots = (IndexNamesSize() - kNamesCountSize) / slotSize;
+  if (static_cast<std::int64_t>(FIndexNames.size()) > slots) RaiseEngineError(errTooManyIndexes, {});
+  std::vector<std::uint8_t> area(static_cast<std::size_t>(kNamesCountSize + slotSize * static_cast<std::int64_t>(FIndexNames.size())), 0);
+  vuPutU16(area.data(), static_cast<std::uint16_t>(FIndexNames.size()));
+  for (std::size_t i = 0; i < FIndexNames.size(); ++i) {
+    const std::u16string& name = FIndexNames[i];
+    const std::string bytes = TvuCodePage::FromUnicode(VDB_BUILTIN_CODE_PAGE, name);
+    if (name.empty() || static_cast<std::int64_t>(bytes.size()) > slotSize - 1 ||
+        TvuCodePage::ToUnicode(VDB_BUILTIN_CODE_PAGE, bytes) != name) {
+      RaiseEngineError(errInvalidIndexName, {name});
+    }
+    std::uint8_t* slot = area.data() + kNamesCountSize + slotSize * static_cast<std::int64_t>(i);
+    slot[0] = static_cast<std::uint8_t>(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), slot + 1);
   }
   WriteBytes(IndexNamesPosition(), area.data(), static_cast<std::int64_t>(area.size()));
 }

@@ -211,6 +211,8 @@ class TVdbDataFile {
   std::int64_t StorageBytes() const;
   void CheckWritable() const;
   [[noreturn]] void Corrupt() const;
+  // The index-name area of levels 1 to 4: 8-bit names in slots of 45 bytes (level 1: 13).
+  void WriteOldIndexNames();
 
   // The definition block of levels 5 and 6 (without its length field).
   std::vector<std::uint8_t> BuildDefinitionBlock(int level, TvuCryptor& cryptor,

@@ -42,6 +42,8 @@
 #include "storage/VdbHeapDataFile.h"
 
 #include <algorithm>
+#include <array>
+#include <random>
 
 #include "base/VdbErrorCodes.h"
 #include "base/VdbErrors.h"
@@ -130,6 +132,61 @@ std::uint32_t OptionsFromNibble(std::uint32_t nibble, TVdbColumnType t, int leve
   if (t == vctRecordId) options &= ~coNullable;
   return options;
 }
+
+constexpr std::size_t kOldLinkNameCapacity = 35;
+
+// Lower-case letters 'a'..'z' drawn at random (the check string of level 4).
+std::u16string RandomLetters(std::size_t n) {
+  static thread_local std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<int> letter(0, 25);
+  std::u16string s(n, u'a');
+  for (auto& c : s) c = static_cast<char16_t>(u'a' + letter(random));
+  return s;
+}
+
+// Little-endian bytes of an old header being built.
+class TOldHeaderWriter {
+ public:
+  TOldHeaderWriter& U8(std::uint8_t v) {
+    FBytes.push_back(v);
+    return *this;
+  }
+  TOldHeaderWriter& U16(std::uint16_t v) { return U8(static_cast<std::uint8_t>(v)).U8(static_cast<std::uint8_t>(v >> 8)); }
+  TOldHeaderWriter& U32(std::uint32_t v) {
+    return U16(static_cast<std::uint16_t>(v)).U16(static_cast<std::uint16_t>(v >> 16));
+  }
+  TOldHeaderWriter& Zero(std::size_t n) {
+    FBytes.insert(FBytes.end(), n, 0);
+    return *this;
+  }
+  TOldHeaderWriter& Raw(const std::uint8_t* p, std::size_t n) {
+    FBytes.insert(FBytes.end(), p, p + n);
+    return *this;
+  }
+  // 16-bit byte count + 8-bit characters.
+  TOldHeaderWriter& Str16A(const std::string& s) {
+    U16(static_cast<std::uint16_t>(s.size()));
+    return Raw(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+  }
+  // 16-bit character count + UTF-16LE.
+  TOldHeaderWriter& Str16(std::u16string_view s) {
+    U16(static_cast<std::uint16_t>(s.size()));
+    for (char16_t c : s) U16(c);
+    return *this;
+  }
+  // 1 length byte + `capacity` bytes, zero-padded.
+  TOldHeaderWriter& Short(const std::string& s, std::size_t capacity) {
+    U8(static_cast<std::uint8_t>(s.size()));
+    Raw(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+    return Zero(capacity - s.size());
+  }
+  std::size_t Size() const noexcept { return FBytes.size(); }
+  std::uint8_t* Data() noexcept { return FBytes.data(); }
+  std::vector<std::uint8_t> Take() { return std::move(FBytes); }
+
+ private:
+  std::vector<std::uint8_t> FBytes;
+};
 
 struct TOldColumn {
   std::u16string Name;
@@ -509,12 +566,25 @@ void TVdbHeapDataFile::StoreRecordCount() {
 
 void TVdbHeapDataFile::NewFile(int level, TvuCryptor& cryptor, const TVdbTableDefinition& def, bool exclusive) {
   const std::u16string table = TableName();
-  if (level < 5 || level > VDB_MAX_TABLE_LEVEL) RaiseEngineError(errNotSupported, {u"Creating tables below level 5"});
-  const TvuEncryptionMethod method = cryptor.EncryptionMethod();
-  if (method == emClassic1 || method == emClassic5) {
+  if (level < 1 || level > VDB_MAX_TABLE_LEVEL) Corrupt();
+  TvuEncryptionMethod method = cryptor.EncryptionMethod();
+  if (level >= 4 && (method == emClassic1 || method == emClassic5)) {
     RaiseEngineError(errFeatureNotAtLevel, {table, u"Classic encryption"});
   }
+  if (level < 4 && method != emNone && method != emProtection && method != emClassic1 && method != emClassic5) {
+    RaiseEngineError(errFeatureNotAtLevel, {table, u"Strong encryption"});
+  }
+  // An old header names no cipher: its password with a key that has a numeric part is read
+  // as classic 1, so that is the classic method such a table is enciphered with.
+  if (level < 4 && method == emClassic5) {
+    method = emClassic1;
+    cryptor.SetEncryptionMethod(method);
+  }
   if (!cryptor.Initialize()) RaiseEngineError(errInvalidPassword, {});
+  if (level < 5) {
+    NewOldFile(level, cryptor, def, exclusive);
+    return;
+  }
   const auto& cols = def.ColumnDefs;
   if (cols.GetCount() < 1 || cols.GetCount() > VDB_MAX_COLUMNS || cols.GetRecordSize() < 1 ||
       cols.GetRecordSize() > VDB_MAX_RECORD_SIZE || def.Capacity < 1) {
@@ -555,6 +625,201 @@ void TVdbHeapDataFile::NewFile(int level, TvuCryptor& cryptor, const TVdbTableDe
     FFileSize = 0;
     FCountCorrected = false;
     FNextRecordId = nextId;
+    FIndexNames.clear();
+    AcceptColumns(def, cols.GetCount(), cols.GetRecordSize());
+  } catch (...) {
+    DiscardNewFile();
+    throw;
+  }
+}
+
+std::vector<std::uint8_t> TVdbHeapDataFile::BuildOldHeader(int level, TvuCryptor& cryptor,
+                                                         const TVdbTableDefinition& def,
+                                                         std::int64_t& nextIdPosition) const {
+  const TOldLayout layout = OldLayout(level);
+  const auto& cols = def.ColumnDefs;
+  const std::int32_t recordSize = cols.GetRecordSize();
+  const int columns = cols.GetCount();
+  TOldHeaderWriter w;
+  // 8-bit text of the header; a text the built-in code page cannot hold, or one longer than
+  // its field, cannot be stored at this level.
+  auto bytesOf = [&](std::u16string_view text, std::size_t capacity, std::u16string_view owner,
+                     const char16_t* feature) {
+    std::string bytes = TvuCodePage::FromUnicode(VDB_BUILTIN_CODE_PAGE, text);
+    if (bytes.size() > capacity || TvuCodePage::ToUnicode(VDB_BUILTIN_CODE_PAGE, bytes) != text) {
+      RaiseEngineError(errFeatureNotAtLevel, {std::u16string(owner), feature});
+    }
+    return bytes;
+  };
+  w.U32(kVdbHeapMagic).U16(static_cast<std::uint16_t>(level));
+  if (level >= 3) {
+    std::string code = def.OldCollationCode.substr(0, 3);
+    w.Short(code, 3);
+  }
+  w.U32(0).U16(static_cast<std::uint16_t>(recordSize)).U16(static_cast<std::uint16_t>(columns));
+  if (level == 4) w.U32(static_cast<std::uint32_t>(def.Capacity));
+  w.Zero(static_cast<std::size_t>(layout.NamesOffset + layout.NamesSize) - w.Size());
+  const std::size_t unlimited = static_cast<std::size_t>(-1);
+  for (int i = 0; i < columns; ++i) {
+    const TVdbColumnDef& c = cols.GetColumnDef(i);
+    const TVdbColumnType type = c.ColumnType();
+    const std::uint32_t options = c.Options();
+    int param = 0;
+    if (auto* n = dynamic_cast<const TVdbNumberColumnDef*>(&c)) param = n->Scale();
+    if (auto* t = dynamic_cast<const TVdbTimeColumnDef*>(&c)) param = t->Precision();
+    if (auto* e = dynamic_cast<const TVdbEnumColumnDef*>(&c)) param = static_cast<int>(e->Items().size());
+    const auto* adl = dynamic_cast<const TVdbAdlColumnDef*>(&c);
+    const int sizeField = type == vctRelation ? 0 : c.Size() - 1;
+    if (level == 4) {
+      w.Str16A(bytesOf(c.Name(), unlimited, c.Name(), u"Column name")).U16(static_cast<std::uint16_t>(sizeField));
+      w.U8(static_cast<std::uint8_t>(type)).U32(options | kOldOptionsMarker);
+      if (adl) w.Str16A(bytesOf(adl->LinkedTable(), unlimited, c.Name(), u"Linked table name"));
+      if (type == vctFloat || type == vctTime || type == vctEnum) w.U16(static_cast<std::uint16_t>(param));
+      continue;
+    }
+    // Levels 1-3: fixed entries with the option nibble and a parameter byte.
+    const bool keyed = type == vctRecordId || type == vctLink;
+    std::uint32_t nibble = options & (coComputed | coRangeConstraint | coAppendOnly);
+    if (keyed ? (options & coNoIndex) != 0 : (options & coHasNullByte) != 0) nibble |= coHasNullByte;
+    std::uint8_t parameter = 0;
+    if (type == vctTime) parameter = 5;
+    if (type == vctFloat) parameter = static_cast<std::uint8_t>(0xF0 + param);
+    if (type == vctEnum) parameter = static_cast<std::uint8_t>(param);
+    std::string name = bytesOf(c.Name(), kOldNameCapacity, c.Name(), u"Column name");
+    if (adl) {
+      name += "(" + bytesOf(adl->LinkedTable(), unlimited, c.Name(), u"Linked table name") + ")";
+      name.resize(std::min<std::size_t>(name.size(), level == 3 ? kOldNameCapacity : kOldLinkNameCapacity));
+    }
+    w.Zero(2).Short(name, kOldNameCapacity);
+    if (level == 3) {
+      w.U16(static_cast<std::uint16_t>(sizeField)).U8(parameter).U8(0).U8(static_cast<std::uint8_t>(type));
+      w.U8(static_cast<std::uint8_t>(nibble)).Zero(kOldColumnSize3 - 49);
+    } else {
+      if (sizeField > 0xFF || type > 0x0F) RaiseEngineError(errFeatureNotAtLevel, {c.Name(), u"Data type"});
+      w.U8(static_cast<std::uint8_t>(sizeField)).U8(parameter);
+      w.U8(static_cast<std::uint8_t>(nibble << 4 | type));
+    }
+  }
+  // The password field names the cipher or holds the password (upper-cased below level 4).
+  std::u16string stored;
+  switch (cryptor.EncryptionMethod()) {
+    case emFast: stored = u"_en:td_"; break;
+    case emBlowfish: stored = u"_en:bf_"; break;
+    case emRijndael: stored = u"_en:rj_"; break;
+    case emNone: break;
+    default: stored = cryptor.GetPassword(); break;
+  }
+  if (level < 4) {
+    for (auto& ch : stored) {
+      if (ch >= u'a' && ch <= u'z') ch = static_cast<char16_t>(ch - u'a' + u'A');
+    }
+  }
+  w.Short(VdbScramblePassword8(bytesOf(stored, kOldPasswordCapacity, TableName(), u"Password")), kOldPasswordCapacity);
+  if (level == 4) {
+    std::u16string check = RandomLetters(kOldCheckLength);
+    check[kOldCheckRecordSize] = static_cast<char16_t>(recordSize);
+    check[kOldCheckColumnCount] = static_cast<char16_t>(columns);
+    const std::size_t at = w.Size() + 2;
+    w.Str16(check);
+    if (TVdbEncryption* cipher = cryptor.Encryption()) cipher->EncryptBlock(w.Data() + at, 2 * kOldCheckLength);
+  }
+  for (int i = 0; i < columns; ++i) {
+    if (auto* e = dynamic_cast<const TVdbEnumColumnDef*>(&cols.GetColumnDef(i))) {
+      for (const auto& item : e->Items()) {
+        w.Short(bytesOf(item.Name, kOldEnumItemCapacity, e->Name(), u"Enum value length"), kOldEnumItemCapacity);
+      }
+    }
+  }
+  if (level < 4) {
+    for (int i = 0; i < columns; ++i) {
+      const TVdbColumnDef& c = cols.GetColumnDef(i);
+      if ((c.Options() & coComputed) == 0) continue;
+      w.Short(bytesOf(c.CalculationSource(), kOldComputationCapacity, c.Name(), u"Computation length"),
+              kOldComputationCapacity);
+    }
+  } else {
+    std::vector<int> computed;
+    for (int i = 0; i < columns; ++i) {
+      if (!cols.GetColumnDef(i).CalculationSource().empty() && (cols.GetColumnDef(i).Options() & coRangeConstraint) == 0) {
+        computed.push_back(i);
+      }
+    }
+    w.U16(static_cast<std::uint16_t>(computed.size()));
+    for (int i : computed) w.U16(static_cast<std::uint16_t>(i + 1)).Str16(cols.GetColumnDef(i).CalculationSource());
+  }
+  std::size_t range = 0;
+  for (int i = 0; i < columns; ++i) {
+    if ((cols.GetColumnDef(i).Options() & coRangeConstraint) == 0) continue;
+    if (range < def.RangeData.size()) {
+      w.Raw(def.RangeData[range].data(), kRangeDataSize);
+    } else {
+      w.Zero(kRangeDataSize);
+    }
+    ++range;
+  }
+  if (level == 4) {
+    w.U16(static_cast<std::uint16_t>(def.KeyDefs.GetCount()));
+    for (int k = 0; k < def.KeyDefs.GetCount(); ++k) {
+      const auto& key = def.KeyDefs.GetNamedDef(k);
+      w.U8(key.IsPrimary() ? 1 : 0).Str16A(bytesOf(key.Name(), unlimited, key.Name(), u"Key name"));
+      w.Str16A(bytesOf(key.JoinedColumnNames(), unlimited, key.Name(), u"Key columns"));
+    }
+    w.U16(static_cast<std::uint16_t>(def.CheckDefs.GetCount()));
+    for (int k = 0; k < def.CheckDefs.GetCount(); ++k) {
+      const auto& check = def.CheckDefs.GetNamedDef(k);
+      w.Str16A(bytesOf(check.Name(), unlimited, check.Name(), u"Check name")).Str16(check.ConditionText());
+    }
+    w.U16(static_cast<std::uint16_t>(def.ForeignKeyDefs.GetCount()));
+    for (int k = 0; k < def.ForeignKeyDefs.GetCount(); ++k) {
+      const auto& fk = def.ForeignKeyDefs.GetNamedDef(k);
+      w.Str16A(bytesOf(fk.Name(), unlimited, fk.Name(), u"Foreign key name"));
+      w.Str16A(bytesOf(fk.ParentTableName, unlimited, fk.Name(), u"Parent table name"));
+      w.Str16(VdbJoinColumnList(fk.ParentColumnNames)).Str16(VdbJoinColumnList(fk.ColumnNames));
+      w.U8(static_cast<std::uint8_t>(fk.UpdateAction)).U8(static_cast<std::uint8_t>(fk.UpdateAction));
+      w.U8(static_cast<std::uint8_t>(fk.DeleteAction));
+    }
+  }
+  nextIdPosition = -1;
+  for (int i = columns - 1; i >= 0; --i) {
+    auto* rid = dynamic_cast<const TVdbRecordIdColumnDef*>(&cols.GetColumnDef(i));
+    if (!rid) continue;
+    TVdbSortDef sort = TVdbSortDef::FromSpecification(rid->IndexSpec().empty() ? rid->Name() : rid->IndexSpec(), cols, level);
+    sort.IsUnique = true;
+    std::array<std::uint8_t, VDB_SORT_VECTOR_SIZE> vector{};
+    sort.GetVectorData(vector);
+    w.Raw(vector.data(), vector.size());
+    nextIdPosition = static_cast<std::int64_t>(w.Size());
+    w.U32(static_cast<std::uint32_t>(rid->StartValue()));
+    break;
+  }
+  return w.Take();
+}
+
+void TVdbHeapDataFile::NewOldFile(int level, TvuCryptor& cryptor, const TVdbTableDefinition& def, bool exclusive) {
+  const auto& cols = def.ColumnDefs;
+  if (cols.GetCount() < 1 || cols.GetCount() > VDB_MAX_COLUMNS || cols.GetRecordSize() < 1 ||
+      cols.GetRecordSize() > VDB_MAX_RECORD_SIZE || def.Capacity < 1) {
+    Corrupt();
+  }
+  if (FFileSystem.FileExists(FFileName)) RaiseEngineError(errFileExists, {FFileName});
+  if (IsOpen()) Close();
+  FLevel = static_cast<std::int16_t>(level);
+  FCryptor = &cryptor;
+  std::int64_t nextIdPosition = -1;
+  const std::vector<std::uint8_t> header = BuildOldHeader(level, cryptor, def, nextIdPosition);
+  FStorage.Create(VDB_DATA_PAGE_SIZE, exclusive);
+  try {
+    WriteBytes(0, header.data(), static_cast<std::int64_t>(header.size()));
+    const auto start = static_cast<std::int64_t>(header.size());
+    FStorage.Guarded(errFileWrite, [&] {
+      SetPageCountFor(start);
+      FStorage.Client().Flush();
+    });
+    FFileOffset = start;
+    FFileSize = 0;
+    FCountCorrected = false;
+    FNextIdPosition = nextIdPosition;
+    FNextRecordId = nextIdPosition >= 0 ? static_cast<std::int32_t>(vuGetU32(header.data() + nextIdPosition)) : 1;
     FIndexNames.clear();
     AcceptColumns(def, cols.GetCount(), cols.GetRecordSize());
   } catch (...) {

@@ -1,6 +1,6 @@
-// The heap data file: fixed-size records numbered densely 1..n behind the header. Levels 5
-// and 6 read and write (new files are created at level 6, or 5 on request); levels 1 to 4
-// open and read. Layouts are in the comment of VdbHeapDataFile.cpp.
+// The heap data file: fixed-size records numbered densely 1..n behind the header. Every level
+// 1 to 6 opens, reads, writes and is created (level 6 unless another is asked for). Layouts
+// are in the comment of VdbHeapDataFile.cpp.
 //
 // Record count. A stored count larger than the storage can hold (a file cut short, or a
 // damaged header) is lowered in memory when the file opens, so that no record beyond the end
@@ -57,6 +57,12 @@ class TVdbHeapDataFile final : public TVdbDataFile {
   void ReadNewHeader(TVdbTableDefinition& def);
   void ReadOldHeader(TVdbTableDefinition& def);
   void ParseOldHeader(TVdbTableDefinition& def, std::span<const std::uint8_t> bytes);
+  // A new file of level 1 to 4: the old header with zero records.
+  void NewOldFile(int level, TvuCryptor& cryptor, const TVdbTableDefinition& def, bool exclusive);
+  // The bytes of an old header; `nextIdPosition` gets the position of the next record id
+  // (-1 without a record-id column). Raises 117 for what the level cannot store.
+  std::vector<std::uint8_t> BuildOldHeader(int level, TvuCryptor& cryptor, const TVdbTableDefinition& def,
+                                           std::int64_t& nextIdPosition) const;
   // Reads the stored count and lowers it to what the storage holds.
   void LoadRecordCount();
   void WriteCount();

@@ -268,11 +268,12 @@ std::int16_t TVdbBaseTable::NewIndex(std::u16string_view name, const TVdbSortDef
     const TVdbIndexNo indexNo = InitIndex(name, &def);
     try {
       BuildIndexFile(indexNo, capacity, progress);
+      // A name the header cannot store undoes the index: no file without its name.
+      WriteIndNames();
     } catch (const EVdbEngine&) {
       RemoveInd(indexNo, true);
       throw;
     }
-    WriteIndNames();
     return indexNo;
   });
 }
@@ -353,10 +354,15 @@ std::int16_t TVdbBaseTable::RegenIndex(const TVdbProgressFunc& progress) {
 void TVdbBaseTable::WriteIndNames() {
   if (!Writable() || !FDataFile) return;
   std::vector<std::u16string> names;
+  std::int16_t count = 0;
   for (const TIndexSlot& s : FIndexes) {
-    if (s.InUse()) names.push_back(s.Name);
+    if (!s.InUse()) continue;
+    ++count;
+    // Levels 1-3 find their record-id, id and link indexes by the table's name: their
+    // narrow name slots (12 characters at level 1) hold the other indexes only.
+    if (FLevel <= 3 && s.Kind == tikAdl) continue;
+    names.push_back(s.Name);
   }
-  const auto count = static_cast<std::int16_t>(names.size());
   FDataFile->SetIndexNames(std::move(names));
   FDataFile->WriteIndexNames();
   // The other sessions learn of the new list through the lock file's header.

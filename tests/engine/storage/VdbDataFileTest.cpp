@@ -305,7 +305,11 @@ TEST_F(VdbDataFileTest, NewFileRefusals) {
       {"classic at level 6", emClassic1, u"pw;12", 6, errFeatureNotAtLevel},
       {"protection without a key", emProtection, u"", 6, errInvalidPassword},
       {"cipher without a key", emBlowfish, u"", 6, errInvalidPassword},
-      {"level 4", emNone, u"", 4, errNotSupported},
+      {"classic at level 4", emClassic1, u"pw;12", 4, errFeatureNotAtLevel},
+      {"Blowfish at level 3", emBlowfish, u"kulcs", 3, errFeatureNotAtLevel},
+      {"fast at level 1", emFast, u"kulcs", 1, errFeatureNotAtLevel},
+      {"classic without its number at level 2", emClassic1, u"pw", 2, errInvalidPassword},
+      {"level 0", emNone, u"", 0, errUnknownTableVersion},
   };
   for (const auto& c : cases) {
     auto file = World.HeapFile(std::string_view(c.What) == "file exists" ? kFile : u"/New.vdbt");

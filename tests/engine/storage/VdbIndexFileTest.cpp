@@ -3,10 +3,12 @@
 // headers and pages, bulk builds, uniqueness and the collator-version side file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <random>
 
 #include "IndexTestSupport.h"
+#include "TestSeed.h"
 #include "base/VdbErrorCodes.h"
 #include "storage/VdbBPlusTree.h"
 #include "storage/VdbBTree.h"
@@ -202,6 +204,46 @@ TEST(BTreeEdges, RootSplitKeepsPageOneAndHeightGrowsAndShrinks) {
   for (int i = 6; i <= 600; ++i) ASSERT_EQ(h.FIndex->Add_Index(h.Entry(IntRow(i, i))), 0);
   EXPECT_LE(tree.GetPageCount(), pages) << "freed pages are used again";
   EXPECT_TRUE(tree.Check().Ok());
+}
+
+// Pages of order 1 hold two items: deleting empties a page before the rebalancing refills or
+// merges it. Both widths of the classic tree, every delete checked, steps from VIDORA_SEED.
+TEST(BTreeEdges, OrderOnePagesEmptiedByADeleteAreRebalanced) {
+  const std::uint32_t seed = vidora_test::Seed("OrderOnePagesEmptiedByADeleteAreRebalanced");
+  SCOPED_TRACE(seed);
+  std::mt19937 rng(seed);
+  for (std::int16_t version : {std::int16_t{3}, std::int16_t{4}}) {
+    SCOPED_TRACE(version);
+    TIndexHarness h(version);
+    // Entry 4 + 4 + 91 = 99 bytes: two items fit a 256-byte page, order 1.
+    h.Create(TIndexHarness::Keys(version, false, {Part(Int(false, version)), Part(Str(90, false, u"", version))}), 256);
+    auto& tree = static_cast<TVdbBTree&>(h.FIndex->Tree());
+    ASSERT_EQ(tree.GetCapacity(), 2);
+    auto row = [](std::int32_t v) {
+      TRow r = IntRow(v, v);
+      TKeyValue text;
+      text.Ansi = "x";
+      r.Values.push_back(text);
+      return r;
+    };
+    std::vector<std::int32_t> values(60);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::int32_t>(i + 1);
+    std::shuffle(values.begin(), values.end(), rng);
+    for (std::int32_t v : values) ASSERT_EQ(h.FIndex->Add_Index(h.Entry(row(v))), 0);
+    EXPECT_GE(tree.GetHeight(), 4);
+    std::shuffle(values.begin(), values.end(), rng);
+    std::vector<std::int32_t> left(values.begin(), values.end());
+    std::sort(left.begin(), left.end());
+    for (std::int32_t v : values) {
+      ASSERT_EQ(h.FIndex->Loesche_Index(h.Entry(row(v))), 0) << v;
+      left.erase(std::find(left.begin(), left.end(), v));
+      std::vector<std::int32_t> walked;
+      for (const auto& e : h.Walk()) walked.push_back(static_cast<std::int32_t>(vuGetU32(e.data())));
+      ASSERT_EQ(walked, left) << "after deleting " << v;
+      ASSERT_TRUE(tree.Check().Ok()) << "after deleting " << v;
+    }
+    EXPECT_EQ(tree.GetHeight(), 0);
+  }
 }
 
 TEST(BPlusTreeEdges, RootSplitsAndInnerRootGivesWayWhenEmptied) {

@@ -298,5 +298,143 @@ TEST_F(VdbOldHeaderTest, CountBeyondTheFileAndDamagedOldHeaders) {
   EXPECT_EQ(World.PageManager.OpenStorageCount(), 0u);
 }
 
+// Old headers written by NewFile read back as the definitions they were made from, at every
+// old level, with records behind them; the level-4 lists (keys, checks, foreign keys) too.
+TEST_F(VdbOldHeaderTest, NewOldFilesReadBackTheirDefinitions) {
+  for (int level = 1; level <= 4; ++level) {
+    SCOPED_TRACE(level);
+    TVdbTableDefinition def;
+    def.Capacity = level == 4 ? 777 : 10000000;
+    auto add = [&](TVdbNewColumn c) { def.ColumnDefs.Add(VdbMakeColumnDef(c, level, u"")); };
+    TVdbNewColumn c;
+    c.Name = u"A", c.ColumnType = vctByte;
+    add(c);
+    c = {}, c.Name = u"S", c.ColumnType = vctString, c.Length = 20;
+    add(c);
+    c = {}, c.Name = u"F", c.ColumnType = vctFloat, c.Scale = 3, c.Calculation = u"A*2", c.Options = coComputed;
+    add(c);
+    // Below level 4 a column whose zero value is null always reads back nullable.
+    c = {}, c.Name = u"E", c.ColumnType = vctEnum, c.EnumNames = u"Egy,Ketto,Harom", c.Nullable = true;
+    add(c);
+    c = {}, c.Name = u"D", c.ColumnType = vctDate, c.Nullable = true;
+    add(c);
+    c = {}, c.Name = u"T", c.ColumnType = vctTime;
+    add(c);
+    c = {}, c.Name = u"L", c.ColumnType = vctLink, c.LinkedTable = u"Masik", c.Options = coNoIndex, c.Nullable = true;
+    add(c);
+    c = {}, c.Name = u"M", c.ColumnType = vctMemo, c.Nullable = true;
+    add(c);
+    if (level == 4) {
+      c = {}, c.Name = u"N", c.ColumnType = vctInteger, c.Nullable = true, c.Calculation = u"7";
+      add(c);
+      def.KeyDefs.Add(std::make_unique<TVdbCandidateKeyDef>(u"PK", true, std::vector<std::u16string>{u"S"}));
+      def.CheckDefs.Add(std::make_unique<TVdbCheckDef>(u"CHK", u"A > 0"));
+      auto fk = std::make_unique<TVdbForeignKeyDef>(u"FK");
+      fk->ColumnNames = {u"A"};
+      fk->ParentTableName = u"Szulo";
+      fk->ParentColumnNames = {u"B"};
+      fk->UpdateAction = traCascade;
+      fk->DeleteAction = traSetNull;
+      def.ForeignKeyDefs.Add(std::move(fk));
+    }
+    c = {}, c.Name = u"ID", c.ColumnType = vctRecordId, c.StartValue = 100;
+    add(c);
+    const std::u16string name = u"/Uj" + std::u16string(1, static_cast<char16_t>(u'0' + level)) + u".dat";
+    TvuCryptor cryptor;
+    {
+      auto file = World.HeapFile(name);
+      file->NewFile(level, cryptor, def, false);
+      EXPECT_EQ(file->Level(), level);
+      EXPECT_EQ(file->ObtainNewRecordId(), 100);
+      std::vector<std::uint8_t> record(file->RecordSize());
+      for (std::uint8_t r = 1; r <= 2; ++r) {
+        std::fill(record.begin(), record.end(), r);
+        file->InsertRecord(record);
+      }
+      file->Flush();
+      file->Close();
+    }
+    auto file = World.HeapFile(name);
+    file->Open(true, false, Cryptor, Def);
+    EXPECT_EQ(file->Level(), level);
+    EXPECT_EQ(file->GetRecordCount(), 2);
+    EXPECT_EQ(file->ReadNextRecordId(), 101);
+    EXPECT_EQ(Def.Capacity, def.Capacity);
+    ASSERT_EQ(Def.ColumnDefs.GetCount(), def.ColumnDefs.GetCount());
+    for (int i = 0; i < def.ColumnDefs.GetCount(); ++i) {
+      const TVdbColumnDef& want = def.ColumnDefs.GetColumnDef(i);
+      const TVdbColumnDef& got = Def.ColumnDefs.GetColumnDef(i);
+      SCOPED_TRACE(VdbUtf16ToUtf8(want.Name()));
+      EXPECT_EQ(got.Name(), want.Name());
+      EXPECT_EQ(got.ColumnType(), want.ColumnType());
+      EXPECT_EQ(got.Size(), want.Size());
+      EXPECT_EQ(got.Position(), want.Position());
+      EXPECT_EQ(got.Options(), want.Options());
+      EXPECT_EQ(got.Nullable(), want.Nullable());
+      EXPECT_EQ(got.CalculationSource(), want.CalculationSource());
+      if (auto* n = dynamic_cast<const TVdbNumberColumnDef*>(&want)) {
+        EXPECT_EQ(static_cast<const TVdbNumberColumnDef&>(got).Scale(), n->Scale());
+      }
+      if (auto* t = dynamic_cast<const TVdbTimeColumnDef*>(&want)) {
+        EXPECT_EQ(static_cast<const TVdbTimeColumnDef&>(got).Precision(), t->Precision());
+      }
+      if (auto* e = dynamic_cast<const TVdbEnumColumnDef*>(&want)) {
+        const auto& items = static_cast<const TVdbEnumColumnDef&>(got).Items();
+        ASSERT_EQ(items.size(), e->Items().size());
+        for (std::size_t k = 0; k < items.size(); ++k) EXPECT_EQ(items[k].Name, e->Items()[k].Name);
+      }
+      if (auto* l = dynamic_cast<const TVdbAdlColumnDef*>(&want)) {
+        EXPECT_EQ(static_cast<const TVdbAdlColumnDef&>(got).LinkedTable(), l->LinkedTable());
+      }
+    }
+    EXPECT_EQ(static_cast<const TVdbRecordIdColumnDef&>(Def.ColumnDefs.GetColumnDef(Def.ColumnDefs.GetCount() - 1)).IndexSpec(),
+              u"ID");
+    if (level == 4) {
+      ASSERT_EQ(Def.KeyDefs.GetCount(), 1);
+      EXPECT_TRUE(Def.KeyDefs.GetNamedDef(0).IsPrimary());
+      EXPECT_EQ(Def.KeyDefs.GetNamedDef(0).ColumnNames(), std::vector<std::u16string>{u"S"});
+      ASSERT_EQ(Def.CheckDefs.GetCount(), 1);
+      EXPECT_EQ(Def.CheckDefs.GetNamedDef(0).ConditionText(), u"A > 0");
+      ASSERT_EQ(Def.ForeignKeyDefs.GetCount(), 1);
+      const auto& fk = Def.ForeignKeyDefs.GetNamedDef(0);
+      EXPECT_EQ(fk.ParentTableName, u"Szulo");
+      EXPECT_EQ(fk.ColumnNames, std::vector<std::u16string>{u"A"});
+      EXPECT_EQ(fk.ParentColumnNames, std::vector<std::u16string>{u"B"});
+      EXPECT_EQ(fk.UpdateAction, traCascade);
+      EXPECT_EQ(fk.DeleteAction, traSetNull);
+    }
+    std::vector<std::uint8_t> record(file->RecordSize());
+    file->ReadRecord(2, record);
+    EXPECT_TRUE(std::all_of(record.begin(), record.end(), [](std::uint8_t b) { return b == 2; }));
+    file->Close();
+  }
+}
+
+// What an old header cannot hold is refused before a file exists.
+TEST_F(VdbOldHeaderTest, NewOldFilesRefuseWhatTheirHeaderCannotHold) {
+  struct TCase {
+    const char* What;
+    int Level;
+    TVdbNewColumn Column;
+  };
+  TVdbNewColumn longComputation;
+  longComputation.Name = u"C", longComputation.ColumnType = vctSmallInt, longComputation.Options = coComputed;
+  longComputation.Calculation = std::u16string(300, u'1');
+  TVdbNewColumn wideName;
+  wideName.Name = u"\u0151rs", wideName.ColumnType = vctSmallInt;  // not in the built-in code page
+  const TCase cases[] = {
+      {"computation of 300 characters below level 4", 3, longComputation},
+      {"name outside the 8-bit code page", 4, wideName},
+  };
+  for (const auto& c : cases) {
+    TVdbTableDefinition def;
+    def.ColumnDefs.Add(VdbMakeColumnDef(c.Column, c.Level, u""));
+    auto file = World.HeapFile(u"/Rossz.dat");
+    TvuCryptor cryptor;
+    EXPECT_EQ(EngineCode([&] { file->NewFile(c.Level, cryptor, def, false); }), errFeatureNotAtLevel) << c.What;
+    EXPECT_FALSE(World.Fs.FileExists(u"/Rossz.dat")) << c.What;
+  }
+}
+
 }  // namespace
 }  // namespace vdb

@@ -281,7 +281,7 @@ TEST_F(BaseTableTest, CreationRules) {
       {u"/db/a.vdbt", 5, true, -errInvalidTableOrIndexName},
       {u"/db/b", 6, false, -errFeatureNotAtLevel},
       {u"/db/1bad", 3, true, -errInvalidIdentifier},
-      {u"/db/~tmp1.dat", 3, true, -errNotSupported},  // old levels are read, never made
+      {u"/db/~tmp1.dat", 3, true, 0},
       {u"/db/old.dat", 5, true, 0},
       {u"/db/nine", 9, true, 0},
   };
@@ -298,6 +298,7 @@ TEST_F(BaseTableTest, CreationRules) {
   auto nine = World.OpenTable(u"/db/nine.vdbt");
   EXPECT_EQ(nine->GetLevel(), 6);
   EXPECT_EQ(World.OpenTable(u"/db/old.dat")->GetLevel(), 5);
+  EXPECT_EQ(World.OpenTable(u"/db/~tmp1.dat")->GetLevel(), 3);
   // An unknown collation, and a table that exists already (its files stay as they were).
   TVdbNewTable newTable;
   newTable.Path = u"/db/c";
