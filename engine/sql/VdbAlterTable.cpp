@@ -42,6 +42,12 @@ TVdbTableAlteration AlterationOf(const TVdbSqlAlterTableCommand& c, TVdbBaseTabl
   if (c.Options.Key) a.Key = *c.Options.Key;
   if (c.Options.EncryptionMethod) a.EncryptionMethod = VdbSqlEncryptionOf(*c.Options.EncryptionMethod, !a.Key.empty());
   if (c.Capacity > 0) a.Capacity = c.Capacity;
+  // Constraints go first, so that the columns they held can go in the same statement.
+  for (const std::u16string& name : c.DeletedConstraintNames) {
+    if (!a.KeyDefs.DeleteByName(name) && !a.CheckDefs.DeleteByName(name) && !a.ForeignKeyDefs.DeleteByName(name)) {
+      RaiseEngineError(errUnknownIdentifier, {name});
+    }
+  }
   for (std::size_t k = 0; k < c.ColumnNames.size(); ++k) {
     const std::u16string& name = c.ColumnNames[k];
     const TVdbSqlColumnDefinition* def = k < c.ColumnDefinitions.size() ? c.ColumnDefinitions[k].get() : nullptr;
@@ -95,11 +101,6 @@ TVdbTableAlteration AlterationOf(const TVdbSqlAlterTableCommand& c, TVdbBaseTabl
         for (int n = 0; n < a.ForeignKeyDefs.GetCount(); ++n) RenameIn(a.ForeignKeyDefs.GetNamedDef(n).ColumnNames, name, to);
         break;
       }
-    }
-  }
-  for (const std::u16string& name : c.DeletedConstraintNames) {
-    if (!a.KeyDefs.DeleteByName(name) && !a.CheckDefs.DeleteByName(name) && !a.ForeignKeyDefs.DeleteByName(name)) {
-      RaiseEngineError(errUnknownIdentifier, {name});
     }
   }
   for (const auto& k : c.Constraints.CandidateKeys) {

@@ -39,13 +39,13 @@ std::vector<std::uint8_t> EncodeAnsi(const TVdbDataType& type, std::u16string_vi
 
 std::u16string DecodeWide(const std::vector<std::uint8_t>& bytes) {
   std::u16string text(bytes.size() / 2, u'\0');
-  std::memcpy(text.data(), bytes.data(), text.size() * 2);
+  if (!text.empty()) std::memcpy(text.data(), bytes.data(), text.size() * 2);
   return text;
 }
 
 std::vector<std::uint8_t> EncodeWide(std::u16string_view text) {
   std::vector<std::uint8_t> bytes(text.size() * 2);
-  std::memcpy(bytes.data(), text.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(bytes.data(), text.data(), bytes.size());
   return bytes;
 }
 
@@ -242,7 +242,8 @@ TVdbTableAlteration TVdbBaseTable::Describe() {
   a.ForeignKeyDefs = FForeignKeyDefs;
   for (TVdbIndexNo i = 0; i <= FLastIndexNo; ++i) {
     const TIndexSlot* s = FindSlot(i);
-    if (s == nullptr || s->Kind != tikUser) continue;
+    // A key's index belongs to the key, which makes it anew.
+    if (s == nullptr || s->Kind != tikUser || FKeyDefs.FindByName(s->Name) >= 0) continue;
     // A user index that cannot be read cannot be rebuilt: refusing keeps it.
     if (!s->Def) GetIndexKeys(i);
     TVdbAlterIndex index;

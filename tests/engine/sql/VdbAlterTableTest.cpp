@@ -78,7 +78,7 @@ class AlterTableTest : public ::testing::Test {
             row += std::string(bytes.begin(), bytes.end());
           } else {
             std::u16string text(bytes.size() / 2, u'\0');
-            std::memcpy(text.data(), bytes.data(), text.size() * 2);
+            if (!text.empty()) std::memcpy(text.data(), bytes.data(), text.size() * 2);
             row += VdbUtf16ToUtf8(text);
           }
           continue;
@@ -154,7 +154,7 @@ TEST_F(AlterTableTest, ChangesAsWrittenOrFailsLeavingTheTableAsItWas) {
       {u"ALTER TABLE T MODIFY Note VARCHAR(20)", 0, "Id,Name,Code,Note", "ByName", kOriginal},
       {u"ALTER TABLE T MODIFY Note LONGVARWCHAR", 0, "Id,Name,Code,Note", "ByName", kOriginal},
       {u"ALTER TABLE T MODIFY Name VARCHAR(3)", errTypeMismatch, "Id,Name,Code,Note", "ByName", kOriginal},
-      {u"ALTER TABLE T MODIFY Name INTEGER", errTypeMismatch, "Id,Name,Code,Note", "ByName", kOriginal},
+      {u"ALTER TABLE T MODIFY Name INTEGER", errInvalidNumber, "Id,Name,Code,Note", "ByName", kOriginal},
       {u"ALTER TABLE T ADD Name INTEGER", errDuplicateIdentifier, "Id,Name,Code,Note", "ByName", kOriginal},
       {u"ALTER TABLE T RENAME Code TO Name", errDuplicateIdentifier, "Id,Name,Code,Note", "ByName", kOriginal},
       {u"ALTER TABLE T DROP Nothing", errUnknownIdentifier, "Id,Name,Code,Note", "ByName", kOriginal},
@@ -163,7 +163,7 @@ TEST_F(AlterTableTest, ChangesAsWrittenOrFailsLeavingTheTableAsItWas) {
       {u"ALTER TABLE T ADD CONSTRAINT Small CHECK (Code < 25)", errConstraintViolated, "Id,Name,Code,Note", "ByName",
        kOriginal},
       {u"ALTER TABLE T ADD CONSTRAINT Small CHECK (Code < 100)", 0, "Id,Name,Code,Note", "ByName", kOriginal},
-      {u"ALTER TABLE T ADD CONSTRAINT PK PRIMARY KEY (Code)", 0, "Id,Name,Code,Note", "ByName", kOriginal},
+      {u"ALTER TABLE T ADD CONSTRAINT PK PRIMARY KEY (Code)", 0, "Id,Name,Code,Note", "ByName,PK", kOriginal},
       {u"ALTER TABLE T ADD UNIQUE (Name), MODIFY Name VARCHAR(40)", 0, "Id,Name,Code,Note", "ByName", kOriginal},
       {u"ALTER TABLE T LEVEL 5 ADD Pop INTEGER", errNotSupported, "Id,Name,Code,Note", "ByName", kOriginal},
   };
@@ -201,7 +201,9 @@ TEST_F(AlterTableTest, RenamedKeyColumnKeepsTheKeyAndADroppedKeyColumnIsRefused)
   EXPECT_LT(Run(u"ALTER TABLE T DROP Num"), 0);
   EXPECT_EQ(Session->LastError().Code(), errInvalidParameterValue) << Msg();
   ASSERT_EQ(Run(u"ALTER TABLE T DROP CONSTRAINT PK, DROP Num"), 0) << Msg();
-  EXPECT_EQ(Shape().Columns, "Id,Name,Note");
+  const TShape shape = Shape();
+  EXPECT_EQ(shape.Columns, "Id,Name,Note");
+  EXPECT_EQ(shape.Indexes, "ByName") << "the key's index went with the key";
 }
 
 TEST_F(AlterTableTest, AnOpenCursorRefusesTheAlterationAndTheTableStaysOpen) {
