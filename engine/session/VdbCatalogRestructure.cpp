@@ -42,6 +42,8 @@ void TVdbCatalog::RewriteTable(const std::u16string& dataFile, const std::u16str
   Check(old.Setup(true));
   const TVdbTableAlteration same = alteration == nullptr ? old.Describe() : TVdbTableAlteration{};
   const TVdbTableAlteration& a = alteration == nullptr ? same : *alteration;
+  // Refused here, naming the table, before the new table's files are begun.
+  if (a.Columns.empty()) RaiseEngineError(errFeatureNotAtLevel, {dataFile, u"No columns"});
   // The level decides the data file's name; a switch replaces files of the same names.
   if (!VdbSameTextNoCase(VdbExtractExt(VdbDataFileNameFor(VdbChangeExt(dataFile, u""), a.Level)),
                          VdbExtractExt(dataFile))) {

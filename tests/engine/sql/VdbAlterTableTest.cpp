@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "../tables/TableTestSupport.h"
+#include "../tables/WriteTestSupport.h"
 #include "base/VdbErrorCodes.h"
 #include "session/VdbLocSess.h"
 #include "sql/VdbSqlCompiler.h"
@@ -223,6 +223,28 @@ TEST_F(AlterTableTest, TheSlotKeepsTheRestructuredTable) {
   ASSERT_NE(Catalog().GetRelation(slot), nullptr);
   EXPECT_EQ(Catalog().GetRelation(slot)->ColumnDefs().GetCount(), 5);
   EXPECT_EQ(Catalog().GetRelation(slot)->GetRecordCount(), 3);
+}
+
+TEST_F(AlterTableTest, EncryptionAndCollationComeWithTheNewFiles) {
+  ASSERT_EQ(Run(u"ALTER TABLE T ENCRYPTION Blowfish PASSWORD 'Tokaji 1999' COLLATE Hungarian"), 0) << Msg();
+  // The slot holds the table under its new key; opened anew it needs that key.
+  ASSERT_EQ(Catalog().CloseRelation(Catalog().FindRltnIdx(u"T")), 0);
+  EXPECT_EQ(Catalog().OpenTable(u"T", u"", kVdbRightsWriteMask), -errInvalidCredentials);
+  const std::int16_t slot = Catalog().OpenTable(u"T", u"Tokaji 1999", kVdbRightsWriteMask);
+  ASSERT_GT(slot, 0) << Msg();
+  EXPECT_EQ(Rows(u"SELECT * FROM T ORDER BY Id"), kOriginal);
+  auto& t = dynamic_cast<TVdbBaseTable&>(*Catalog().GetRelation(slot));
+  EXPECT_EQ(t.CollationName(), u"Hungarian");
+  const auto* name = dynamic_cast<const TVdbStringType*>(t.ColumnDefs().GetColumnDef(1).DataType());
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->CollationName(), u"Hungarian") << "a column of the table's collation follows it";
+  EXPECT_EQ(test::Problems(t.VerifyTable()), "");
+  for (const char16_t* file : {u"/db/T.vdbt", u"/db/T.vdbm"}) {
+    const std::vector<std::uint8_t> bytes = World.Fs.Contents(file);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(text.find("Alpha"), std::string::npos) << VdbUtf16ToUtf8(file);
+    EXPECT_EQ(text.find("first note"), std::string::npos) << VdbUtf16ToUtf8(file);
+  }
 }
 
 // A nullable column named in the primary key loses its null byte; the columns after it move.
