@@ -489,7 +489,9 @@ VDBAPI TVdbResult VdbRltnRestructure(int16_t RltnHdl, const TVdbTableInfo* Table
         a.Columns.clear();
         for (const TVdbFieldSpec& spec : std::span(FieldSpecs, static_cast<std::size_t>(FieldCount))) {
           // No names the old column whose values the column takes; 0 (or less) a new column.
-          if (spec.No > oldCount) RaiseEngineError(errInvalidParameterValue, {u"field number of \"" + FromArray(spec.Name) + u"\""});
+          if (spec.No > oldCount) {
+            RaiseEngineError(errInvalidParameterValue, {u"field number of \"" + FromArray(spec.Name) + u"\""});
+          }
           a.Columns.push_back(TVdbAlterColumn{ColumnOfSpec(spec), std::max<int>(spec.No, 0)});
         }
         a.KeyDefs.Clear();

@@ -116,7 +116,8 @@ template <class F>
 void TVdbCatalog::RewriteOpenTable(TVdbRltnIdx rltnIdx, F&& rewrite) {
   TVdbBaseTable* table = FSlots[static_cast<std::size_t>(rltnIdx)].Table.get();
   const std::u16string name = table->GetName();
-  if ((table->GetRights() & kVdbRightsWriteMask) != kVdbRightsWriteMask || FSlots[static_cast<std::size_t>(rltnIdx)].Temporary) {
+  const bool temporary = FSlots[static_cast<std::size_t>(rltnIdx)].Temporary;
+  if ((table->GetRights() & kVdbRightsWriteMask) != kVdbRightsWriteMask || temporary) {
     RaiseEngineError(errNoRestructureRight, {name});
   }
   if (IsInUse(rltnIdx)) RaiseEngineError(errTableStillAccessed, {name});

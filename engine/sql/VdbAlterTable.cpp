@@ -61,13 +61,14 @@ TVdbTableAlteration AlterationOf(const TVdbSqlAlterTableCommand& c, TVdbBaseTabl
         // dropped.
         for (int n = 0; n < a.KeyDefs.GetCount(); ++n) {
           if (Names(a.KeyDefs.GetNamedDef(n).ColumnNames(), name)) {
-            RaiseEngineError(errInvalidParameterValue, {u"column \"" + name + u"\" of key \"" + a.KeyDefs.GetNamedDef(n).Name() + u"\""});
+            RaiseEngineError(errInvalidParameterValue,
+                             {u"column \"" + name + u"\" of key \"" + a.KeyDefs.GetNamedDef(n).Name() + u"\""});
           }
         }
         for (int n = 0; n < a.ForeignKeyDefs.GetCount(); ++n) {
           if (Names(a.ForeignKeyDefs.GetNamedDef(n).ColumnNames, name)) {
-            RaiseEngineError(errInvalidParameterValue,
-                             {u"column \"" + name + u"\" of foreign key \"" + a.ForeignKeyDefs.GetNamedDef(n).Name() + u"\""});
+            RaiseEngineError(errInvalidParameterValue, {u"column \"" + name + u"\" of foreign key \"" +
+                                                            a.ForeignKeyDefs.GetNamedDef(n).Name() + u"\""});
           }
         }
         a.Columns.erase(a.Columns.begin() + i);
@@ -98,7 +99,9 @@ TVdbTableAlteration AlterationOf(const TVdbSqlAlterTableCommand& c, TVdbBaseTabl
           }
           a.KeyDefs = std::move(keys);
         }
-        for (int n = 0; n < a.ForeignKeyDefs.GetCount(); ++n) RenameIn(a.ForeignKeyDefs.GetNamedDef(n).ColumnNames, name, to);
+        for (int n = 0; n < a.ForeignKeyDefs.GetCount(); ++n) {
+          RenameIn(a.ForeignKeyDefs.GetNamedDef(n).ColumnNames, name, to);
+        }
         break;
       }
     }

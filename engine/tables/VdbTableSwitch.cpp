@@ -63,7 +63,9 @@ TSwitchRecord ParseRecord(std::string_view text) {
 
 std::u16string Dir(std::u16string_view dataFile) { return std::u16string(VdbExtractDir(dataFile)); }
 
-[[noreturn]] void RaiseFs(std::int16_t code, std::u16string_view name) { RaiseEngineError(code, {std::u16string(name)}); }
+[[noreturn]] void RaiseFs(std::int16_t code, std::u16string_view name) {
+  RaiseEngineError(code, {std::u16string(name)});
+}
 
 void WriteAt(TvuFileSystem& fs, TvuFileHandle h, std::int64_t pos, std::string_view bytes, std::u16string_view name) {
   if (fs.FileWrite(h, pos, bytes.data(), static_cast<std::int64_t>(bytes.size())) !=
@@ -169,7 +171,8 @@ bool VdbRecoverTableSwitch(TvuFileSystem& fs, std::u16string_view dataFile) {
   return true;
 }
 
-TVdbTableSwitch::TVdbTableSwitch(TvuFileSystem& fs, std::u16string dataFile) : FFs(fs), FDataFile(std::move(dataFile)) {}
+TVdbTableSwitch::TVdbTableSwitch(TvuFileSystem& fs, std::u16string dataFile)
+    : FFs(fs), FDataFile(std::move(dataFile)) {}
 
 TVdbTableSwitch::~TVdbTableSwitch() {
   if (!TvuFileSystem::IsValidHandle(FHandle)) return;
