@@ -520,7 +520,7 @@ std::int16_t TVdbBaseTable::NewTable(const TVdbNewTable& table) {
       FBlob = std::make_unique<TVdbBlobFile>(FEnv.PageManager, FEnv.FileSystem, names.BlobFile(), FEnv.ClientHdl,
                                              FLevel, GetName());
       FBlob->SetEncryption(FCryptor.Encryption());
-      FBlob->SetBlockSize(FEnv.BlobBlockSize);
+      FBlob->SetBlockSize(table.BlobBlockSize > 0 ? table.BlobBlockSize : FEnv.BlobBlockSize);
       FBlob->NewFile(true);
       created.push_back(names.BlobFile());
     }

@@ -100,6 +100,8 @@ struct TVdbNewTable {
   // Block size of a new memo file; 0 for the default (kVdbDefaultBlockSize). A table whose
   // memos are short wastes most of a large block on each.
   std::int32_t MemoBlockSize = 0;
+  // Block size of a new blob file; 0 for the session's.
+  std::int32_t BlobBlockSize = 0;
 };
 
 class TVdbBaseTable final : public TVdbRelation {

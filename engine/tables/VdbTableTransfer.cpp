@@ -100,6 +100,8 @@ TVdbNewTable VdbNewTableOf(const TVdbTableAlteration& a, std::u16string path) {
   t.KeyDefs = a.KeyDefs;
   t.CheckDefs = a.CheckDefs;
   t.ForeignKeyDefs = a.ForeignKeyDefs;
+  t.MemoBlockSize = a.MemoBlockSize;
+  t.BlobBlockSize = a.BlobBlockSize;
   for (const TVdbAlterIndex& index : a.Indexes) {
     TVdbNewIndex n;
     n.Name = index.Name;
@@ -240,6 +242,8 @@ TVdbTableAlteration TVdbBaseTable::Describe() {
   a.KeyDefs = FKeyDefs;
   a.CheckDefs = FChecks;
   a.ForeignKeyDefs = FForeignKeyDefs;
+  if (FMemo) a.MemoBlockSize = FMemo->BlockSize();
+  if (FBlob) a.BlobBlockSize = FBlob->BlockSize();
   for (TVdbIndexNo i = 0; i <= FLastIndexNo; ++i) {
     const TIndexSlot* s = FindSlot(i);
     // A key's index belongs to the key, which makes it anew.

@@ -44,6 +44,9 @@ struct TVdbTableAlteration {
   TVdbForeignKeyDefs ForeignKeyDefs;
   // User indexes; one whose old columns are not all among the new columns is dropped.
   std::vector<TVdbAlterIndex> Indexes;
+  // Block sizes of the memo and blob files; 0 for the defaults. A rewrite keeps the old ones.
+  std::int32_t MemoBlockSize = 0;
+  std::int32_t BlobBlockSize = 0;
 
   // The position in Columns of the column named `name` (compared as column names are), or -1.
   int FindColumn(std::u16string_view name) const;

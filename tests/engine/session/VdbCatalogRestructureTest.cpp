@@ -26,6 +26,8 @@ class CatalogRestructureTest : public ::testing::Test {
     TVdbNewTable t;
     t.Path = u"Things";
     t.CollationName = u"Hungarian";
+    t.MemoBlockSize = 64;
+    t.BlobBlockSize = 128;
     t.Columns = {test::Column(u"ID", vctRecordId), test::Column(u"NAME", vctString, 20),
                  test::Column(u"NOTE", vctMemo, 0, true), test::Column(u"DATA", vctBlob, 0, true)};
     ASSERT_EQ(Catalog().CreateTable(t), 0) << Msg();
@@ -72,6 +74,8 @@ TEST_F(CatalogRestructureTest, NotesBlobsAndRecordIdsCarryOver) {
   a.Columns[3].Column.Name = u"BYTES";
   ASSERT_EQ(Catalog().AlterTable(Slot, a), 0) << Msg();
   ASSERT_EQ(Table().GetRecordCount(), 4);
+  ASSERT_NE(Table().BlobFile(), nullptr);
+  EXPECT_EQ(Table().BlobFile()->BlockSize(), 128) << "the new files keep the block size the table was made with";
   const std::int32_t ids[] = {1, 6, 3, 4};
   for (std::int32_t r = 1; r <= 4; ++r) {
     SCOPED_TRACE("record " + std::to_string(r));
@@ -104,6 +108,9 @@ TEST_F(CatalogRestructureTest, ANewRecordIdColumnNumbersTheRecordsInOrder) {
 
 TEST_F(CatalogRestructureTest, CompressingTwiceChangesNothingMore) {
   ASSERT_EQ(Catalog().CompressDatabase(), 0) << Msg();
+  ASSERT_NE(Table().MemoFile(), nullptr);
+  EXPECT_EQ(Table().MemoFile()->BlockSize(), 64) << "the new files keep the block size the table was made with";
+  EXPECT_EQ(Table().BlobFile()->BlockSize(), 128);
   const std::vector<std::uint8_t> data = World.Fs.Contents(u"/db/Things.vdbt");
   const std::vector<std::uint8_t> memo = World.Fs.Contents(u"/db/Things.vdbm");
   const std::vector<std::uint8_t> blob = World.Fs.Contents(u"/db/Things.vdbb");
