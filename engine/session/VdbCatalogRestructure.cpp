@@ -92,6 +92,8 @@ void TVdbCatalog::RewriteTable(const std::u16string& dataFile, const std::u16str
     Check(oldNext);
     Check(fresh.SetNextRecordId(std::max(oldNext, highestId + 1)));
   }
+  // Entries inserted one by one leave pages half full: the indexes are built anew in one go.
+  Check(fresh.RegenIndex());
   fresh.Flush(true);
   Check(fresh.Close());
 
