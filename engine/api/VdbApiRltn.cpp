@@ -6,6 +6,7 @@
 #include "api/VdbApiHandles.h"
 #include "base/VdbErrorCodes.h"
 #include "tables/VdbBaseTable.h"
+#include "tables/VdbTableTransfer.h"
 
 using namespace vdb;
 using namespace vdb::api;
@@ -469,20 +470,61 @@ VDBAPI TVdbResult VdbRltnRestructure(int16_t RltnHdl, const TVdbTableInfo* Table
                                      const TVdbFieldSpec* FieldSpecs, int32_t KeyCount, const TVdbKeySpec* KeySpecs,
                                      int32_t CheckCount, const TVdbCheckSpec* CheckSpecs, int32_t IntegrityRuleCount,
                                      const TVdbIntegrityRuleSpec* IntegrityRuleSpecs, TVdbProgressProc ProgFun) {
-  static_cast<void>(TableInfo);
-  static_cast<void>(FieldCount);
-  static_cast<void>(FieldSpecs);
-  static_cast<void>(KeyCount);
-  static_cast<void>(KeySpecs);
-  static_cast<void>(CheckCount);
-  static_cast<void>(CheckSpecs);
-  static_cast<void>(IntegrityRuleCount);
-  static_cast<void>(IntegrityRuleSpecs);
-  static_cast<void>(ProgFun);
+  constexpr TVdbApiFailure kRestructureFailure{stsRestructureFailed, stsInternalError, nullptr};
   return CallRelation<TVdbResult>(
       RltnHdl,
-      [&](TApiSession&, TVdbRelation&, TVdbRltnIdx) -> TVdbResult { RaiseNotSupported(u"VdbRltnRestructure"); },
-      kNotSupportedFailure);
+      [&](TApiSession& s, TVdbRelation& r, TVdbRltnIdx idx) -> TVdbResult {
+        if (FieldCount < 0 || KeyCount < 0 || CheckCount < 0 || IntegrityRuleCount < 0 ||
+            (FieldCount > 0 && FieldSpecs == nullptr) || (KeyCount > 0 && KeySpecs == nullptr) ||
+            (CheckCount > 0 && CheckSpecs == nullptr) || (IntegrityRuleCount > 0 && IntegrityRuleSpecs == nullptr)) {
+          RaiseEngineError(errInvalidParameterValue, {u"table definition"});
+        }
+        TVdbBaseTable& table = StoredTable(r);
+        // The table as it is; the caller's definition replaces columns, keys, checks and
+        // foreign keys, while the user indexes follow their columns.
+        TVdbTableAlteration a = table.Describe();
+        const int oldCount = static_cast<int>(a.Columns.size());
+        a.Columns.clear();
+        for (const TVdbFieldSpec& spec : std::span(FieldSpecs, static_cast<std::size_t>(FieldCount))) {
+          // No names the old column whose values the column takes; 0 (or less) a new column.
+          if (spec.No > oldCount) {
+            RaiseEngineError(errInvalidParameterValue, {u"field number of \"" + FromArray(spec.Name) + u"\""});
+          }
+          a.Columns.push_back(TVdbAlterColumn{ColumnOfSpec(spec), std::max<int>(spec.No, 0)});
+        }
+        a.KeyDefs.Clear();
+        a.CheckDefs.Clear();
+        a.ForeignKeyDefs.Clear();
+        for (const TVdbKeySpec& key : std::span(KeySpecs, static_cast<std::size_t>(KeyCount))) {
+          a.KeyDefs.Add(std::make_unique<TVdbCandidateKeyDef>(FromArray(key.Name), key.IsPrimaryKey,
+                                                              VdbSplitColumnList(FromArray(key.Fields))));
+        }
+        for (const TVdbCheckSpec& check : std::span(CheckSpecs, static_cast<std::size_t>(CheckCount))) {
+          a.CheckDefs.Add(std::make_unique<TVdbCheckDef>(FromArray(check.Name), FromArray(check.SearchCondition)));
+        }
+        for (const TVdbIntegrityRuleSpec& rule :
+             std::span(IntegrityRuleSpecs, static_cast<std::size_t>(IntegrityRuleCount))) {
+          auto fk = std::make_unique<TVdbForeignKeyDef>(FromArray(rule.Name));
+          fk->ColumnNames = VdbSplitColumnList(FromArray(rule.IndexSpec));
+          fk->ParentTableName = FromArray(rule.MasterTable);
+          fk->ParentColumnNames = VdbSplitColumnList(FromArray(rule.MasterIndexSpec));
+          fk->UpdateAction = static_cast<TVdbReferentialAction>(std::clamp<int>(rule.UpdateAction, 0, 3));
+          fk->DeleteAction = static_cast<TVdbReferentialAction>(std::clamp<int>(rule.DeleteAction, 0, 3));
+          a.ForeignKeyDefs.Add(std::move(fk));
+        }
+        if (TableInfo != nullptr) {
+          // Level 0, capacity 0 and the default encryption keep what the table has.
+          if (TableInfo->Level > 0) a.Level = TableInfo->Level;
+          if (TableInfo->Capacity > 0) a.Capacity = TableInfo->Capacity;
+          a.CollationName = FromArray(TableInfo->Language);
+          if (TableInfo->EncryptionMethod != VDB_ENC_DEFAULT) {
+            a.EncryptionMethod = EncryptionOfCaller(TableInfo->EncryptionMethod, !a.Key.empty());
+          }
+        }
+        CheckStatus(s.Session.Catalog().AlterTable(idx, a, ProgressOf(ProgFun)));
+        return 0;
+      },
+      kRestructureFailure);
 }
 
 // Check constraints and foreign keys of stored tables; other relations have none.

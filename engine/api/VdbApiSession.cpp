@@ -286,9 +286,10 @@ VDBAPI TVdbResult VdbSessEndTransaction(int16_t SessHdl) { return EndTransaction
 VDBAPI TVdbResult VdbSessCancelTransaction(int16_t SessHdl) { return EndTransaction(SessHdl, false); }
 
 VDBAPI TVdbResult VdbSessCompressDatabase(int16_t SessHdl) {
-  return CallSession<TVdbResult>(
-      SessHdl, true, [&](TApiSession&) -> TVdbResult { RaiseNotSupported(u"VdbSessCompressDatabase"); },
-      kNotSupportedFailure);
+  return CallSession<TVdbResult>(SessHdl, true, [&](TApiSession& s) -> TVdbResult {
+    CheckStatus(s.Session.Catalog().CompressDatabase());
+    return 0;
+  });
 }
 
 VDBAPI TVdbResult VdbSessBackupDatabase(int16_t SessHdl, int16_t DbType, const VdbChar* BackupPath) {

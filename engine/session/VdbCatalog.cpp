@@ -321,7 +321,10 @@ std::int16_t TVdbCatalog::OpenTable(std::u16string_view tableName, std::u16strin
 std::int16_t TVdbCatalog::DoOpenTable(std::u16string_view tableName, std::u16string_view key, std::uint16_t rights,
                                       bool force, bool internal) {
   if (!IsOpen()) RaiseEngineError(errFileNotFoundOrDenied, {FLocation});
-  TVdbRltnIdx idx = GetFreeRltnIdx();
+  RecoverSwitches(tableName);
+  TVdbRltnIdx idx = IsValidRltnIdx(FPreferredSlot) && !FSlots[static_cast<std::size_t>(FPreferredSlot)].Table
+                        ? FPreferredSlot
+                        : GetFreeRltnIdx();
   if (idx == 0) {
     CloseUnneededTables(false, false);
     idx = GetFreeRltnIdx();

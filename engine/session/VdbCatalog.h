@@ -36,6 +36,8 @@
 
 namespace vdb {
 
+struct TVdbTableAlteration;
+
 inline constexpr TVdbRltnIdx kVdbMaxRltnIdx = 254;
 inline constexpr std::int32_t kVdbDefaultCacheSize = 40960;
 // Interval of the unlock thread's passes.
@@ -185,6 +187,22 @@ class TVdbCatalog {
   std::int32_t ExportRelation(TVdbRltnIdx rltnIdx, std::u16string_view path, const std::vector<std::u16string>& columns,
                               std::unique_ptr<IVdbAccessorFilter> filter, const TVdbProgressFunc& progress);
 
+  // ---- restructuring and compressing (VdbCatalogRestructure.cpp)
+  // Rewrites the stored table of `rltnIdx` as `alteration` describes (start from the table's
+  // Describe): columns added, dropped, renamed or retyped with their values converted, keys,
+  // checks, foreign keys, user indexes, capacity, collation, encryption and level (within
+  // 1..5 or 6). The table is rebuilt into new files and switched in at the end, so that a
+  // failure leaves the old table and a crash the old or the new one; the slot keeps the
+  // table (reopened with its rights). 66 without every write right, 175 while a cursor uses
+  // the table, 183 in a transaction, the exclusive opening's error while anyone else has the
+  // table open, the new definition's and the conversions' errors.
+  std::int16_t AlterTable(TVdbRltnIdx rltnIdx, const TVdbTableAlteration& alteration,
+                          const TVdbProgressFunc& progress = {});
+  // Rewrites every table of the database without waste (records, memo and blob values
+  // copied, indexes built anew), each switched in as by AlterTable; tables open in this
+  // session stay open. Stops at the first table that fails (those before it stay rewritten).
+  std::int16_t CompressDatabase(const TVdbProgressFunc& progress = {});
+
   // ---- temporary tables
   // The directory of temporary tables (the session's private directory).
   void SetPrivateDir(std::u16string dir) { FPrivateDir = std::move(dir); }
@@ -256,6 +274,15 @@ class TVdbCatalog {
   auto Guard(F&& op) {
     return GuardEngineCall(FLastError, std::forward<F>(op));
   }
+  // Finishes or rolls back an abandoned switch of the table `tableName` stands for.
+  void RecoverSwitches(std::u16string_view tableName);
+  // Rewrites the closed table `dataFile` into new files and switches them in; without
+  // `alteration` the table is copied as it is. Raising.
+  void RewriteTable(const std::u16string& dataFile, const std::u16string& key, const TVdbTableAlteration* alteration,
+                    const TVdbProgressFunc& progress);
+  // Closes the table of `rltnIdx`, runs `rewrite` and reopens the table into the same slot.
+  template <class F>
+  void RewriteOpenTable(TVdbRltnIdx rltnIdx, F&& rewrite);
   std::int16_t DoOpenTable(std::u16string_view tableName, std::u16string_view key, std::uint16_t rights, bool force,
                            bool internal);
   void FreeRelation(TVdbRltnIdx rltnIdx);
@@ -291,6 +318,8 @@ class TVdbCatalog {
   TVdbIntegrityRules FIntegrityRules{*this};
   std::array<TSlot, kVdbMaxRltnIdx + 1> FSlots;  // entry 0 unused
   TVdbRltnIdx FLastUsedRltnIdx = 0;
+  // The slot DoOpenTable takes when it is free (a rewritten table returns to its slot).
+  TVdbRltnIdx FPreferredSlot = 0;
   mutable std::mutex FRelationListSync;
   std::mutex FStopMutex;
   std::condition_variable_any FStopSignal;

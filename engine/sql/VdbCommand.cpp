@@ -1281,6 +1281,8 @@ bool IsTableOperation(const TVdbSqlCommand& c) {
 
 }  // namespace
 
+TvuEncryptionMethod VdbSqlEncryptionOf(int sqlMethod, bool hasKey) { return EncryptionOf(sqlMethod, hasKey); }
+
 TVdbNewTable VdbNewTableOf(const TVdbSqlCreateTableCommand& c) {
   TVdbNewTable t;
   t.Path = c.TableName;
@@ -1312,7 +1314,8 @@ void TVdbDdlCommand::Prepare(TVdbSqlVariableList&) {
     FTarget = OpenRelation(FCommand->TableName, true);
     return;
   }
-  if (FCommand->Kind() == sckCreateTable) return;
+  // ALTER TABLE closes and reopens its table: the statement holds no lock on it.
+  if (FCommand->Kind() == sckCreateTable || FCommand->Kind() == sckAlterTable) return;
   if (FCommand->Kind() == sckDrop && !static_cast<const TVdbSqlDropCommand&>(*FCommand).IsFulltext) return;
   // Statements this engine does not run are refused before anything is touched.
   throw EVdbEngine(errNotSupported, {u"the statement " + FCommand->GetSqlText()});
@@ -1325,6 +1328,10 @@ void TVdbDdlCommand::GetTouchedRelations(TVdbTouchedRelations& touched) const {
 std::int32_t TVdbDdlCommand::Execute() {
   if (FCommand->Kind() == sckCreateTable) {
     Check(FCatalog.CreateTable(VdbNewTableOf(static_cast<const TVdbSqlCreateTableCommand&>(*FCommand))));
+    return 0;
+  }
+  if (FCommand->Kind() == sckAlterTable) {
+    VdbExecuteAlterTable(FCatalog, static_cast<const TVdbSqlAlterTableCommand&>(*FCommand));
     return 0;
   }
   if (FCommand->Kind() == sckDrop && FTarget == 0) {

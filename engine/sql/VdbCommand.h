@@ -219,7 +219,7 @@ class TVdbDdlCommand final : public TVdbCommand {
  public:
   TVdbDdlCommand(TVdbCatalog& catalog, std::unique_ptr<TVdbSqlCommand> command)
       : TVdbCommand(catalog), FCommand(std::move(command)) {}
-  // Refuses with 187 what this engine does not run (ALTER TABLE, full-text indexes).
+  // Refuses with 187 what this engine does not run (full-text indexes).
   void Prepare(TVdbSqlVariableList& variables) override;
   void GetTouchedRelations(TVdbTouchedRelations& touched) const override;
   std::int32_t Execute() override;
@@ -231,6 +231,11 @@ class TVdbDdlCommand final : public TVdbCommand {
 
 // The table a CREATE TABLE statement describes, ready for the catalog to create.
 TVdbNewTable VdbNewTableOf(const TVdbSqlCreateTableCommand& command);
+// The cipher of a table option (VdbSqlEncryptionMethod's number).
+TvuEncryptionMethod VdbSqlEncryptionOf(int sqlMethod, bool hasKey);
+// Runs ALTER TABLE (VdbAlterTable.cpp): the table (opened for the statement when no
+// relation of it is open, and closed again) is restructured by the catalog. Raising.
+void VdbExecuteAlterTable(TVdbCatalog& catalog, const TVdbSqlAlterTableCommand& command);
 
 // The command for a parsed statement (its trees copied).
 std::unique_ptr<TVdbCommand> VdbCreateCommand(TVdbCatalog& catalog, const TVdbSqlCommand& command);

@@ -4,6 +4,7 @@
 
 #include "base/VdbErrorCodes.h"
 #include "tables/VdbIndexHeader.h"
+#include "tables/VdbTableSwitch.h"
 #include "tables/VdbTableExpressions.h"
 
 namespace vdb {
@@ -487,7 +488,11 @@ std::int16_t TVdbBaseTable::NewTable(const TVdbNewTable& table) {
       if (key.IsPrimary() && FLevel >= 6) {
         for (const auto& name : key.ColumnNames()) {
           const int c = FColumnDefs.Find(name.starts_with(u'$') ? std::u16string_view(name).substr(1) : name);
-          if (c >= 0) FColumnDefs.GetColumnDef(c).SetNullable(false, FLevel);
+          if (c < 0) continue;
+          // Without its null byte the field is shorter: Replace moves the columns after it.
+          auto column = FColumnDefs.GetColumnDef(c).Clone();
+          column->SetNullable(false, FLevel);
+          FColumnDefs.Replace(c, std::move(column));
         }
       }
       key.IndexDef = ColumnsDef(key.ColumnNames(), true);
@@ -532,7 +537,7 @@ std::int16_t TVdbBaseTable::NewTable(const TVdbNewTable& table) {
       FBlob = std::make_unique<TVdbBlobFile>(FEnv.PageManager, FEnv.FileSystem, names.BlobFile(), FEnv.ClientHdl,
                                              FLevel, GetName());
       FBlob->SetEncryption(FCryptor.Encryption());
-      FBlob->SetBlockSize(FEnv.BlobBlockSize);
+      FBlob->SetBlockSize(table.BlobBlockSize > 0 ? table.BlobBlockSize : FEnv.BlobBlockSize);
       FBlob->NewFile(true);
       created.push_back(names.BlobFile());
     }
@@ -676,6 +681,8 @@ std::int16_t TVdbBaseTable::Open(bool force) {
   if (GetActive()) return 0;
   FStdName = VdbCalcStdTableName(FFileName);
   const std::int16_t status = Guard([&] {
+    // A rewrite that died while switching the table's files is finished or undone first.
+    VdbRecoverTableSwitch(FEnv.FileSystem, FFileName);
     if (!FEnv.FileSystem.FileExists(FFileName)) RaiseEngineError(errFileNotFoundOrDenied, {FFileName});
     // Tables opened exclusively or shared read-only join no lock file: the operating
     // system's sharing protects them.

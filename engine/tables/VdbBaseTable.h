@@ -53,6 +53,7 @@ struct TVdbTableEnvironment {
 };
 
 class TVdbBaseTable;
+struct TVdbTableAlteration;
 
 // Referential integrity, installed by the catalog (which knows the other tables). Each call
 // raises the rule's engine error. Child side: the record's foreign keys must find parents.
@@ -99,6 +100,8 @@ struct TVdbNewTable {
   // Block size of a new memo file; 0 for the default (kVdbDefaultBlockSize). A table whose
   // memos are short wastes most of a large block on each.
   std::int32_t MemoBlockSize = 0;
+  // Block size of a new blob file; 0 for the session's.
+  std::int32_t BlobBlockSize = 0;
 };
 
 class TVdbBaseTable final : public TVdbRelation {
@@ -297,6 +300,16 @@ class TVdbBaseTable final : public TVdbRelation {
   // Without rules a table with foreign keys refuses every write (187), so that nothing is
   // stored unchecked; a parent's rules live in the catalog that knows its children.
   void SetIntegrityRules(IVdbIntegrityRules* rules) noexcept { FIntegrity = rules; }
+
+  // ---- rewriting (VdbTableTransfer.cpp)
+  // The table's definition as an alteration that changes nothing (every column takes its own
+  // values, the user indexes over their columns, the table's key).
+  TVdbTableAlteration Describe();
+  // Appends `record` to a table being filled by a rewrite (held exclusively, nobody else sees
+  // it until it is switched in): computed values, uniqueness, checks and references hold as
+  // for any append, but no redo log is kept, as a failed rewrite discards the whole table.
+  // The record number, or a negated code.
+  std::int32_t TransferRecord(std::span<std::uint8_t> record, const TVdbBlobDataList& blobs);
 
   // ---- checking
   // Every problem found: index entry counts against the record count, each record's entry in

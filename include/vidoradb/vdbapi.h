@@ -412,6 +412,10 @@ VDBAPI int32_t VdbSessGetLastErrorPos(int16_t SessHdl, VdbChar* ErrMsg, int32_t 
 VDBAPI TVdbResult VdbSessBeginTransaction(int16_t SessHdl);
 VDBAPI TVdbResult VdbSessEndTransaction(int16_t SessHdl);    /* commit */
 VDBAPI TVdbResult VdbSessCancelTransaction(int16_t SessHdl); /* roll back */
+/* Rewrites every table of the database without the room deleted records and values left
+   (records, notes and blobs copied, indexes built anew), each switched in whole; tables the
+   session has open stay open. Every table must be free of cursors and other users. 0, or
+   -100 with the engine error recorded (tables before the failing one stay rewritten). */
 VDBAPI TVdbResult VdbSessCompressDatabase(int16_t SessHdl);
 VDBAPI TVdbResult VdbSessBackupDatabase(int16_t SessHdl, int16_t DbType, const VdbChar* BackupPath);
 /* Syntax-colouring tokens of Text into Tokens (MaxLen bytes). */
@@ -494,6 +498,16 @@ VDBAPI TVdbResult VdbRltnDeleteIndex(int16_t RltnHdl, const VdbChar* Name);
    a cancel records engine error 114 and fails with -100. */
 VDBAPI TVdbResult VdbRltnRefreshIndex(int16_t RltnHdl, const VdbChar* IndexName,
                                       TVdbProgressProc ProgFun);
+/* Rewrites the stored table with the columns FieldSpecs give, in their order: a spec's No
+   names the old column (1-based) whose values the column takes, converted to its type; No 0
+   makes a new column (its default or null); old columns no spec names are dropped. Keys,
+   checks and integrity rules are replaced by those given; user indexes follow their columns
+   and go with them. TableInfo (may be null): Level, Capacity and EncryptionMethod 0 keep the
+   table's, Language is the collation. Record ids, notes and blobs are kept. The table is built
+   anew and switched in at the end; the handle then names it. Needs every write right (engine
+   error 66), no cursor on the table (175) and no other user (the exclusive opening's error).
+   0, or -21 with the engine error recorded (187 for a relation that is not a stored table);
+   -17 for an invalid relation handle. */
 VDBAPI TVdbResult VdbRltnRestructure(int16_t RltnHdl, const TVdbTableInfo* TableInfo,
                                      int32_t FieldCount, const TVdbFieldSpec* FieldSpecs,
                                      int32_t KeyCount, const TVdbKeySpec* KeySpecs,

@@ -313,10 +313,9 @@ TEST_F(DdlTest, AnEncipheredTableOpensOnlyWithItsPassword) {
   }
 }
 
-TEST_F(DdlTest, WhatNeedsARestructureIsRefusedBeforeAnythingIsTouched) {
+TEST_F(DdlTest, WhatNeedsFullTextIndexingIsRefusedBeforeAnythingIsTouched) {
   ASSERT_EQ(Run(u"CREATE TABLE Kept (A INTEGER)"), 0) << Msg();
-  for (const char16_t* text : {u"ALTER TABLE Kept ADD B INTEGER", u"ALTER TABLE Kept DROP A",
-                               u"CREATE FULLTEXTINDEX F ON Kept (A) DICTIONARY D"}) {
+  for (const char16_t* text : {u"CREATE FULLTEXTINDEX F ON Kept (A) DICTIONARY D"}) {
     SCOPED_TRACE(VdbUtf16ToUtf8(text));
     ASSERT_EQ(Stmt->SetText(text), 0) << Msg();
     EXPECT_LT(Stmt->Prepare(), 0);
@@ -324,6 +323,10 @@ TEST_F(DdlTest, WhatNeedsARestructureIsRefusedBeforeAnythingIsTouched) {
   }
   ASSERT_EQ(Run(u"SELECT * FROM Kept"), 0) << Msg();
   EXPECT_EQ(Catalog().GetRelation(Stmt->GetResultRltnIdx())->ColumnDefs().GetCount(), 1);
+  // ALTER TABLE is run: the table gets its new column.
+  ASSERT_EQ(Run(u"ALTER TABLE Kept ADD B INTEGER"), 0) << Msg();
+  ASSERT_EQ(Run(u"SELECT * FROM Kept"), 0) << Msg();
+  EXPECT_EQ(Catalog().GetRelation(Stmt->GetResultRltnIdx())->ColumnDefs().GetCount(), 2);
 }
 
 // Two small tables: towns with their county, and counties with a seat and a population limit.

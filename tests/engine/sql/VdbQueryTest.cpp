@@ -640,7 +640,7 @@ TEST_F(QueryTest, StatementTexts) {
   ASSERT_EQ(Stmt->Prepare(), 0);
   EXPECT_EQ(Stmt->Execute(), 0) << Msg();
   // What this engine does not run is refused before anything is touched.
-  ASSERT_EQ(Stmt->SetText(u"ALTER TABLE Irsz ADD T1 INTEGER"), 0);
+  ASSERT_EQ(Stmt->SetText(u"CREATE FULLTEXTINDEX F ON Irsz (TELEP) DICTIONARY D"), 0);
   EXPECT_LT(Stmt->Prepare(), 0);
   EXPECT_EQ(Session->LastError().Code(), errNotSupported);
 }
