@@ -190,8 +190,12 @@ TEST_P(LinkLevelsTest, RelationTablesAndLinkIndexesAreNamedByTheLevel) {
       {6, "Ember!rel_JART.vdbt"}, {6, "Ember!sys_In1.vdbi"}, {6, "Ember!rel_JART!sys_In1.vdbi"},
       {6, "Ember!rel_JART!sys_In2.vdbi"}, {6, "Varos!sys_Id.vdbi"},
       {5, "JART.rel"}, {5, "Ember!sys_In1.ind"}, {5, "JART!sys_In1.ind"}, {5, "JART!sys_In2.ind"},
+      {4, "JART.rel"}, {4, "Ember!sys_In1.ind"}, {4, "JART!sys_In1.ind"}, {4, "JART!sys_In2.ind"},
+      // Below level 4 the engine's own indexes are named after their table's full name.
+      {3, "JART.rel"}, {3, "Ember.in1"}, {3, "JART.rel.in1"}, {3, "JART.rel.in2"},
       // The lock and record-move files of an open relation table.
       {6, "Ember!rel_JART.vdbl"}, {6, "Ember!rel_JART.vdbv"}, {5, "JART.rnt"}, {5, "JART.rmv"},
+      {4, "JART.rnt"}, {4, "JART.rmv"}, {3, "JART.rnt"}, {3, "JART.rmv"},
   };
   for (const TFile& f : files) {
     if (f.Level == level) EXPECT_TRUE(fs::exists(Dir / f.Name)) << f.Name;
@@ -213,7 +217,7 @@ TEST_P(LinkLevelsTest, RelationTablesAndLinkIndexesAreNamedByTheLevel) {
   ClosePeople();
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, LinkLevelsTest, ::testing::Values(int16_t{5}, int16_t{6}));
+INSTANTIATE_TEST_SUITE_P(Levels, LinkLevelsTest, ::testing::Values(int16_t{3}, int16_t{4}, int16_t{5}, int16_t{6}));
 
 TEST_F(LinkColumnsTest, ALinkIsResolvedFromTextAndShownByItsDescription) {
   CreateTownsAndPeople(6);
