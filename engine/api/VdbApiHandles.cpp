@@ -179,6 +179,20 @@ void TApiRegistry::RemoveStatementsOfSession(std::int16_t sessHdl) {
 
 void RaiseNotSupported(std::u16string_view what) { RaiseEngineError(errNotSupported, {std::u16string(what)}); }
 
+TVdbProgressFunc ProgressOf(TVdbProgressProc proc) {
+  if (proc == nullptr) return {};
+  return [proc](std::int64_t done, std::int64_t total) {
+    int32_t answer = 0;
+    try {
+      answer = proc(static_cast<int32_t>(std::clamp<std::int64_t>(done, 0, INT32_MAX)),
+                    static_cast<int32_t>(std::clamp<std::int64_t>(total, 0, INT32_MAX)));
+    } catch (...) {
+      answer = 1;
+    }
+    if (answer == 1) RaiseEngineError(errCanceled);
+  };
+}
+
 TvuEncryptionMethod EncryptionOfCaller(std::int16_t method, bool hasKey) noexcept {
   switch (method) {
     case VDB_ENC_NONE:

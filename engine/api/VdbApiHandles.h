@@ -274,6 +274,11 @@ void RemoveRelEntriesOf(TApiTable& t, TVdbCursor& c, std::int32_t ownerId);
 
 // Raises engine error 187 naming `what`: the functions of subsystems this engine leaves out.
 [[noreturn]] void RaiseNotSupported(std::u16string_view what);
+
+// The progress procedure of a caller as the engine's progress function (none for nullptr).
+// The procedure is foreign code: a cancel (1) or anything it throws ends the operation with
+// "Operation canceled".
+TVdbProgressFunc ProgressOf(TVdbProgressProc proc);
 // The failure that answers RaiseNotSupported with -19.
 inline constexpr TVdbApiFailure kNotSupportedFailure{stsWrongContext, stsInternalError, nullptr};
 

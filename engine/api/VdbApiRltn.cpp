@@ -117,20 +117,26 @@ std::u16string Joined(const std::vector<std::u16string>& items, char16_t separat
   return out;
 }
 
-// The progress procedure of a caller as the engine's progress function. The procedure is
-// foreign code: a cancel (1) or anything it throws ends the operation with "Operation canceled".
-TVdbProgressFunc ProgressOf(TVdbProgressProc proc) {
-  if (proc == nullptr) return {};
-  return [proc](std::int64_t done, std::int64_t total) {
-    int32_t answer = 0;
-    try {
-      answer = proc(static_cast<int32_t>(std::clamp<std::int64_t>(done, 0, INT32_MAX)),
-                    static_cast<int32_t>(std::clamp<std::int64_t>(total, 0, INT32_MAX)));
-    } catch (...) {
-      answer = 1;
-    }
-    if (answer == 1) RaiseEngineError(errCanceled);
-  };
+// The candidate keys, checks and foreign keys a caller gives, added to the definition lists.
+void AddConstraintsOfCaller(TVdbCandidateKeyDefs& keyDefs, TVdbCheckDefs& checkDefs,
+                            TVdbForeignKeyDefs& foreignKeyDefs, std::span<const TVdbKeySpec> keys,
+                            std::span<const TVdbCheckSpec> checks, std::span<const TVdbIntegrityRuleSpec> rules) {
+  for (const TVdbKeySpec& key : keys) {
+    keyDefs.Add(std::make_unique<TVdbCandidateKeyDef>(FromArray(key.Name), key.IsPrimaryKey,
+                                                      VdbSplitColumnList(FromArray(key.Fields))));
+  }
+  for (const TVdbCheckSpec& check : checks) {
+    checkDefs.Add(std::make_unique<TVdbCheckDef>(FromArray(check.Name), FromArray(check.SearchCondition)));
+  }
+  for (const TVdbIntegrityRuleSpec& rule : rules) {
+    auto fk = std::make_unique<TVdbForeignKeyDef>(FromArray(rule.Name));
+    fk->ColumnNames = VdbSplitColumnList(FromArray(rule.IndexSpec));
+    fk->ParentTableName = FromArray(rule.MasterTable);
+    fk->ParentColumnNames = VdbSplitColumnList(FromArray(rule.MasterIndexSpec));
+    fk->UpdateAction = static_cast<TVdbReferentialAction>(std::clamp<int>(rule.UpdateAction, 0, 3));
+    fk->DeleteAction = static_cast<TVdbReferentialAction>(std::clamp<int>(rule.DeleteAction, 0, 3));
+    foreignKeyDefs.Add(std::move(fk));
+  }
 }
 
 }  // namespace
@@ -223,23 +229,10 @@ VDBAPI TVdbResult VdbSessCreateTable(int16_t SessHdl, const TVdbTableInfo* Table
         for (const TVdbFieldSpec& spec : std::span(FieldSpecs, static_cast<std::size_t>(FieldCount))) {
           t.Columns.push_back(ColumnOfSpec(spec));
         }
-        for (const TVdbKeySpec& key : std::span(KeySpecs, static_cast<std::size_t>(KeyCount))) {
-          t.KeyDefs.Add(std::make_unique<TVdbCandidateKeyDef>(FromArray(key.Name), key.IsPrimaryKey,
-                                                              VdbSplitColumnList(FromArray(key.Fields))));
-        }
-        for (const TVdbCheckSpec& check : std::span(CheckSpecs, static_cast<std::size_t>(CheckCount))) {
-          t.CheckDefs.Add(std::make_unique<TVdbCheckDef>(FromArray(check.Name), FromArray(check.SearchCondition)));
-        }
-        for (const TVdbIntegrityRuleSpec& rule :
-             std::span(IntegrityRuleSpecs, static_cast<std::size_t>(IntegrityRuleCount))) {
-          auto fk = std::make_unique<TVdbForeignKeyDef>(FromArray(rule.Name));
-          fk->ColumnNames = VdbSplitColumnList(FromArray(rule.IndexSpec));
-          fk->ParentTableName = FromArray(rule.MasterTable);
-          fk->ParentColumnNames = VdbSplitColumnList(FromArray(rule.MasterIndexSpec));
-          fk->UpdateAction = static_cast<TVdbReferentialAction>(std::clamp<int>(rule.UpdateAction, 0, 3));
-          fk->DeleteAction = static_cast<TVdbReferentialAction>(std::clamp<int>(rule.DeleteAction, 0, 3));
-          t.ForeignKeyDefs.Add(std::move(fk));
-        }
+        AddConstraintsOfCaller(t.KeyDefs, t.CheckDefs, t.ForeignKeyDefs,
+                               std::span(KeySpecs, static_cast<std::size_t>(KeyCount)),
+                               std::span(CheckSpecs, static_cast<std::size_t>(CheckCount)),
+                               std::span(IntegrityRuleSpecs, static_cast<std::size_t>(IntegrityRuleCount)));
         TApiRegistry& registry = TApiRegistry::Instance();
         TVdbTableEnvironment env{registry.PageManager(), registry.FileSystem(), SessHdl, s.Session.LastError(),
                                  registry.Services()};
@@ -495,23 +488,10 @@ VDBAPI TVdbResult VdbRltnRestructure(int16_t RltnHdl, const TVdbTableInfo* Table
         a.KeyDefs.Clear();
         a.CheckDefs.Clear();
         a.ForeignKeyDefs.Clear();
-        for (const TVdbKeySpec& key : std::span(KeySpecs, static_cast<std::size_t>(KeyCount))) {
-          a.KeyDefs.Add(std::make_unique<TVdbCandidateKeyDef>(FromArray(key.Name), key.IsPrimaryKey,
-                                                              VdbSplitColumnList(FromArray(key.Fields))));
-        }
-        for (const TVdbCheckSpec& check : std::span(CheckSpecs, static_cast<std::size_t>(CheckCount))) {
-          a.CheckDefs.Add(std::make_unique<TVdbCheckDef>(FromArray(check.Name), FromArray(check.SearchCondition)));
-        }
-        for (const TVdbIntegrityRuleSpec& rule :
-             std::span(IntegrityRuleSpecs, static_cast<std::size_t>(IntegrityRuleCount))) {
-          auto fk = std::make_unique<TVdbForeignKeyDef>(FromArray(rule.Name));
-          fk->ColumnNames = VdbSplitColumnList(FromArray(rule.IndexSpec));
-          fk->ParentTableName = FromArray(rule.MasterTable);
-          fk->ParentColumnNames = VdbSplitColumnList(FromArray(rule.MasterIndexSpec));
-          fk->UpdateAction = static_cast<TVdbReferentialAction>(std::clamp<int>(rule.UpdateAction, 0, 3));
-          fk->DeleteAction = static_cast<TVdbReferentialAction>(std::clamp<int>(rule.DeleteAction, 0, 3));
-          a.ForeignKeyDefs.Add(std::move(fk));
-        }
+        AddConstraintsOfCaller(a.KeyDefs, a.CheckDefs, a.ForeignKeyDefs,
+                               std::span(KeySpecs, static_cast<std::size_t>(KeyCount)),
+                               std::span(CheckSpecs, static_cast<std::size_t>(CheckCount)),
+                               std::span(IntegrityRuleSpecs, static_cast<std::size_t>(IntegrityRuleCount)));
         if (TableInfo != nullptr) {
           // Level 0, capacity 0 and the default encryption keep what the table has.
           if (TableInfo->Level > 0) a.Level = TableInfo->Level;

@@ -743,22 +743,6 @@ VDBAPI TVdbResult VdbTableGotoMark(int16_t TableHdl, int32_t Delta, bool Restart
 
 namespace {
 
-// The progress procedure of a caller as the engine's progress function. The procedure is
-// foreign code: a cancel (1) or anything it throws ends the operation with "Operation canceled".
-TVdbProgressFunc BatchProgressOf(TVdbProgressProc proc) {
-  if (proc == nullptr) return {};
-  return [proc](std::int64_t done, std::int64_t total) {
-    int32_t answer = 0;
-    try {
-      answer = proc(static_cast<int32_t>(std::clamp<std::int64_t>(done, 0, INT32_MAX)),
-                    static_cast<int32_t>(std::clamp<std::int64_t>(total, 0, INT32_MAX)));
-    } catch (...) {
-      answer = 1;
-    }
-    if (answer == 1) RaiseEngineError(errCanceled);
-  };
-}
-
 // A batch operation's negated engine code as its status: a cancel or a failure outside the
 // writing is the engine's (-100), a refused write says why.
 int32_t BatchStatus(int32_t r) {
@@ -796,7 +780,7 @@ VDBAPI int32_t VdbTableDeleteMarkedRecs(int16_t TableHdl, TVdbProgressProc Prog,
     marks.CopyFrom(c.Marks());
     bool rolledBack = false;
     const int32_t r = VdbRunInTransaction(s->Session.Catalog(), DoTrans, stsTransactionFailed, rolledBack,
-                                          [&] { return c.DeleteMarkedRecords(BatchProgressOf(Prog)); });
+                                          [&] { return c.DeleteMarkedRecords(ProgressOf(Prog)); });
     // The records are back, and so is the selection that named them.
     if (rolledBack) c.SetMarks(marks);
     if (r == stsTransactionFailed) return r;
@@ -831,7 +815,7 @@ VDBAPI int32_t VdbTableReplace(int16_t TableHdl, const VdbChar* Selection, const
         const TVdbEditWait wait{services.Clock, services.Sleeper, timeout};
         bool rolledBack = false;
         const int32_t r = VdbRunInTransaction(s->Session.Catalog(), DoTrans, stsTransactionFailed, rolledBack, [&] {
-          return c.Replace(selection.get(), *replacement, BatchProgressOf(Prog), timeout > 0 ? &wait : nullptr);
+          return c.Replace(selection.get(), *replacement, ProgressOf(Prog), timeout > 0 ? &wait : nullptr);
         });
         if (r == stsTransactionFailed) return r;
         return BatchStatus(r);
@@ -880,24 +864,9 @@ VDBAPI int32_t VdbTableExportToVdb(int16_t TableHdl, const VdbChar* PathName, co
             return stsInvalidSearchCondition;
           }
         }
-        // The caller's procedure is foreign code: a cancel (1) or anything it throws stops the
-        // export with "Operation canceled".
-        TVdbProgressFunc progress;
-        if (ProgFun != nullptr) {
-          progress = [ProgFun](std::int64_t done, std::int64_t total) {
-            int32_t answer = 0;
-            try {
-              answer = ProgFun(static_cast<int32_t>(std::clamp<std::int64_t>(done, 0, INT32_MAX)),
-                               static_cast<int32_t>(std::clamp<std::int64_t>(total, 0, INT32_MAX)));
-            } catch (...) {
-              answer = 1;
-            }
-            if (answer == 1) RaiseEngineError(errCanceled);
-          };
-        }
         const std::int32_t r = s->Session.Catalog().ExportRelation(
             c.RltnIdx(), ViewFromCaller(PathName), VdbSplitColumnList(ViewFromCaller(TargetColumns)), std::move(filter),
-            progress);
+            ProgressOf(ProgFun));
         return r < 0 ? stsExportFailed : r;
       },
       kExportFailure);
