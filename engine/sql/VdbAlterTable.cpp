@@ -106,21 +106,7 @@ TVdbTableAlteration AlterationOf(const TVdbSqlAlterTableCommand& c, TVdbBaseTabl
       }
     }
   }
-  for (const auto& k : c.Constraints.CandidateKeys) {
-    a.KeyDefs.Add(std::make_unique<TVdbCandidateKeyDef>(k.Name, k.Primary, k.Columns));
-  }
-  for (const auto& k : c.Constraints.CheckConstraints) {
-    a.CheckDefs.Add(std::make_unique<TVdbCheckDef>(k.Name, k.SearchCondition->SqlText()));
-  }
-  for (const auto& k : c.Constraints.ForeignKeys) {
-    auto fk = std::make_unique<TVdbForeignKeyDef>(k.Name);
-    fk->ColumnNames = k.Columns;
-    fk->ParentTableName = k.ParentTable;
-    fk->ParentColumnNames = k.ParentColumns;
-    fk->UpdateAction = k.UpdateAction;
-    fk->DeleteAction = k.DeleteAction;
-    a.ForeignKeyDefs.Add(std::move(fk));
-  }
+  VdbAddConstraintDefs(c.Constraints, a.KeyDefs, a.CheckDefs, a.ForeignKeyDefs);
   return a;
 }
 

@@ -1292,20 +1292,27 @@ TVdbNewTable VdbNewTableOf(const TVdbSqlCreateTableCommand& c) {
   t.Key = c.Key();
   t.EncryptionMethod = EncryptionOf(c.SecurityLevel(), !t.Key.empty());
   for (const auto& d : c.ColumnDefinitions) t.Columns.push_back(d->CreateColumnDef());
-  for (const auto& k : c.Constraints.CandidateKeys)
-    t.KeyDefs.Add(std::make_unique<TVdbCandidateKeyDef>(k.Name, k.Primary, k.Columns));
-  for (const auto& k : c.Constraints.CheckConstraints)
-    t.CheckDefs.Add(std::make_unique<TVdbCheckDef>(k.Name, k.SearchCondition->SqlText()));
-  for (const auto& k : c.Constraints.ForeignKeys) {
+  VdbAddConstraintDefs(c.Constraints, t.KeyDefs, t.CheckDefs, t.ForeignKeyDefs);
+  return t;
+}
+
+void VdbAddConstraintDefs(const TVdbSqlConstraints& constraints, TVdbCandidateKeyDefs& keyDefs,
+                          TVdbCheckDefs& checkDefs, TVdbForeignKeyDefs& foreignKeyDefs) {
+  for (const auto& k : constraints.CandidateKeys) {
+    keyDefs.Add(std::make_unique<TVdbCandidateKeyDef>(k.Name, k.Primary, k.Columns));
+  }
+  for (const auto& k : constraints.CheckConstraints) {
+    checkDefs.Add(std::make_unique<TVdbCheckDef>(k.Name, k.SearchCondition->SqlText()));
+  }
+  for (const auto& k : constraints.ForeignKeys) {
     auto fk = std::make_unique<TVdbForeignKeyDef>(k.Name);
     fk->ColumnNames = k.Columns;
     fk->ParentTableName = k.ParentTable;
     fk->ParentColumnNames = k.ParentColumns;
     fk->UpdateAction = k.UpdateAction;
     fk->DeleteAction = k.DeleteAction;
-    t.ForeignKeyDefs.Add(std::move(fk));
+    foreignKeyDefs.Add(std::move(fk));
   }
-  return t;
 }
 
 void TVdbDdlCommand::Prepare(TVdbSqlVariableList&) {

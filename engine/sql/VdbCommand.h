@@ -236,6 +236,10 @@ TvuEncryptionMethod VdbSqlEncryptionOf(int sqlMethod, bool hasKey);
 // Runs ALTER TABLE (VdbAlterTable.cpp): the table (opened for the statement when no
 // relation of it is open, and closed again) is restructured by the catalog. Raising.
 void VdbExecuteAlterTable(TVdbCatalog& catalog, const TVdbSqlAlterTableCommand& command);
+// Adds the candidate keys, checks and foreign keys of a CREATE or ALTER TABLE statement to
+// the definition lists.
+void VdbAddConstraintDefs(const TVdbSqlConstraints& constraints, TVdbCandidateKeyDefs& keyDefs,
+                          TVdbCheckDefs& checkDefs, TVdbForeignKeyDefs& foreignKeyDefs);
 
 // The command for a parsed statement (its trees copied).
 std::unique_ptr<TVdbCommand> VdbCreateCommand(TVdbCatalog& catalog, const TVdbSqlCommand& command);

@@ -209,7 +209,9 @@ TEST_F(DdlTest, InsertedRecordsStartWithTheirInitialValuesAndADrawnRecordId) {
   };
   for (const TCase& c : cases) {
     EXPECT_EQ(Run(c.Insert), c.Result) << VdbUtf16ToUtf8(c.Insert) << ": " << Msg();
-    if (c.Error != 0) EXPECT_EQ(Session->LastError().Code(), c.Error) << VdbUtf16ToUtf8(c.Insert);
+    if (c.Error != 0) {
+      EXPECT_EQ(Session->LastError().Code(), c.Error) << VdbUtf16ToUtf8(c.Insert);
+    }
   }
   // Refused records give their drawn ids back: the four stored ones are numbered 1..4.
   struct TRow {

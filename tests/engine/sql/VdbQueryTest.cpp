@@ -481,7 +481,9 @@ TEST_F(QueryTest, FunctionArgumentsTypeTheirParameters) {
     TVdbStatement st(Session->Catalog(), Session->LastError());
     // Declared without a type.
     ASSERT_EQ(st.AddParameter(c.Param, 0, 0), 0);
-    if (c.Param2) ASSERT_EQ(st.AddParameter(c.Param2, 0, 0), 0);
+    if (c.Param2) {
+      ASSERT_EQ(st.AddParameter(c.Param2, 0, 0), 0);
+    }
     TSelect s;
     s.Col(c.Expression).From(u"Irsz").Where(u"IRSZ = 8127");
     st.SetCommand(std::make_unique<TVdbQuery>(Session->Catalog(), s.Take()));
