@@ -5,17 +5,16 @@
 #include <vector>
 
 #include "base/VdbErrorCodes.h"
+#include "session/VdbAccessorInternal.h"
 #include "session/VdbCursor.h"
 
 namespace vdb {
 
 namespace {
 
-constexpr std::int16_t kNoRecord = -errRecordNotFound;
-
-void Check(std::int32_t status) {
-  if (status < 0) throw EVdbEngine(VDB_INTERNAL_UNWIND);
-}
+using accessor::Check;
+using accessor::kNoRecord;
+using TTableReadLock = accessor::TReadLock;
 
 // Both conditions must accept the record; either may be absent. Borrowed, not owned.
 class TJoinedFilter final : public IVdbAccessorFilter {
@@ -28,19 +27,6 @@ class TJoinedFilter final : public IVdbAccessorFilter {
  private:
   IVdbAccessorFilter* FFirst;
   IVdbAccessorFilter* FSecond;
-};
-
-class TTableReadLock {
- public:
-  explicit TTableReadLock(TVdbRelation& relation) : FRelation(relation) {
-    if (FRelation.BeginRead(true) < 0) throw EVdbEngine(VDB_INTERNAL_UNWIND);
-  }
-  ~TTableReadLock() { static_cast<void>(FRelation.EndRead()); }
-  TTableReadLock(const TTableReadLock&) = delete;
-  TTableReadLock& operator=(const TTableReadLock&) = delete;
-
- private:
-  TVdbRelation& FRelation;
 };
 
 // Where a record stands in the view's order: its number (natural order), its slot in the

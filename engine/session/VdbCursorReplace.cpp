@@ -6,30 +6,16 @@
 #include <vector>
 
 #include "base/VdbErrorCodes.h"
+#include "session/VdbAccessorInternal.h"
 #include "session/VdbCursor.h"
 
 namespace vdb {
 
 namespace {
 
-constexpr std::int16_t kNoRecord = -errRecordNotFound;
-
-void Check(std::int32_t status) {
-  if (status < 0) throw EVdbEngine(VDB_INTERNAL_UNWIND);
-}
-
-class TTableReadLock {
- public:
-  explicit TTableReadLock(TVdbRelation& relation) : FRelation(relation) {
-    if (FRelation.BeginRead(true) < 0) throw EVdbEngine(VDB_INTERNAL_UNWIND);
-  }
-  ~TTableReadLock() { static_cast<void>(FRelation.EndRead()); }
-  TTableReadLock(const TTableReadLock&) = delete;
-  TTableReadLock& operator=(const TTableReadLock&) = delete;
-
- private:
-  TVdbRelation& FRelation;
-};
+using accessor::Check;
+using accessor::kNoRecord;
+using TTableReadLock = accessor::TReadLock;
 
 std::int32_t Count(std::size_t n) { return static_cast<std::int32_t>(std::min<std::size_t>(n, INT32_MAX)); }
 

@@ -585,15 +585,8 @@ void TVdbHeapDataFile::NewFile(int level, TvuCryptor& cryptor, const TVdbTableDe
     NewOldFile(level, cryptor, def, exclusive);
     return;
   }
+  BeginNewFile(level, cryptor, def);
   const auto& cols = def.ColumnDefs;
-  if (cols.GetCount() < 1 || cols.GetCount() > VDB_MAX_COLUMNS || cols.GetRecordSize() < 1 ||
-      cols.GetRecordSize() > VDB_MAX_RECORD_SIZE || def.Capacity < 1) {
-    Corrupt();
-  }
-  if (FFileSystem.FileExists(FFileName)) RaiseEngineError(errFileExists, {FFileName});
-  if (IsOpen()) Close();
-  FLevel = static_cast<std::int16_t>(level);
-  FCryptor = &cryptor;
   std::vector<std::uint8_t> block = BuildDefinitionBlock(level, cryptor, def);
   const std::int64_t start =
       (kDefLengthOffset + 4 + static_cast<std::int64_t>(block.size()) + kDefinitionSlack) / kRecordAreaAlign *
@@ -795,7 +788,7 @@ std::vector<std::uint8_t> TVdbHeapDataFile::BuildOldHeader(int level, TvuCryptor
   return w.Take();
 }
 
-void TVdbHeapDataFile::NewOldFile(int level, TvuCryptor& cryptor, const TVdbTableDefinition& def, bool exclusive) {
+void TVdbHeapDataFile::BeginNewFile(int level, TvuCryptor& cryptor, const TVdbTableDefinition& def) {
   const auto& cols = def.ColumnDefs;
   if (cols.GetCount() < 1 || cols.GetCount() > VDB_MAX_COLUMNS || cols.GetRecordSize() < 1 ||
       cols.GetRecordSize() > VDB_MAX_RECORD_SIZE || def.Capacity < 1) {
@@ -805,6 +798,11 @@ void TVdbHeapDataFile::NewOldFile(int level, TvuCryptor& cryptor, const TVdbTabl
   if (IsOpen()) Close();
   FLevel = static_cast<std::int16_t>(level);
   FCryptor = &cryptor;
+}
+
+void TVdbHeapDataFile::NewOldFile(int level, TvuCryptor& cryptor, const TVdbTableDefinition& def, bool exclusive) {
+  BeginNewFile(level, cryptor, def);
+  const auto& cols = def.ColumnDefs;
   std::int64_t nextIdPosition = -1;
   const std::vector<std::uint8_t> header = BuildOldHeader(level, cryptor, def, nextIdPosition);
   FStorage.Create(VDB_DATA_PAGE_SIZE, exclusive);

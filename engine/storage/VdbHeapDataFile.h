@@ -57,6 +57,9 @@ class TVdbHeapDataFile final : public TVdbDataFile {
   void ReadNewHeader(TVdbTableDefinition& def);
   void ReadOldHeader(TVdbTableDefinition& def);
   void ParseOldHeader(TVdbTableDefinition& def, std::span<const std::uint8_t> bytes);
+  // Checks the definition and that no file of the name exists, and takes level and cipher:
+  // the start of creating a file of any level.
+  void BeginNewFile(int level, TvuCryptor& cryptor, const TVdbTableDefinition& def);
   // A new file of level 1 to 4: the old header with zero records.
   void NewOldFile(int level, TvuCryptor& cryptor, const TVdbTableDefinition& def, bool exclusive);
   // The bytes of an old header; `nextIdPosition` gets the position of the next record id
