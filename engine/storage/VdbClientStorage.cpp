@@ -17,6 +17,19 @@ namespace vdb {
 
 using namespace pageman;
 
+namespace {
+
+// Bytes gathered for one write of neighbouring buffers at most.
+constexpr std::int64_t kFlushRunBytes = 256 * 1024;
+
+// kFlushRunBytes zero bytes, for runs of plain zero tiles.
+const std::uint8_t* PlainZeros() {
+  static const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(kFlushRunBytes), 0);
+  return zeros.data();
+}
+
+}  // namespace
+
 // --- TVdbClientStorage -------------------------------------------------------------------
 
 TVdbClientStorage::TVdbClientStorage(TVdbPageManager& pageManager, const IvuCryptor* cryptor,
@@ -295,9 +308,19 @@ std::int64_t TVdbClientStorage::NewPage() {
 }
 
 void TVdbClientStorage::ReadPage(std::int64_t pageNo, void* dest) {
-  auto site = CreatePageSite();
-  site->LoadPage(pageNo);
-  site->Read(0, dest, FPageSize);
+  // As a page site's LoadPage and Read, without a site: the buffer is pinned for the copy.
+  using K = EVdbPageManager::TKind;
+  TVdbPageManager& pm = FPageManager;
+  std::lock_guard guard(pm.FCriticalSection);
+  TVdbStorage& st = OpenStorage();
+  if (pageNo < 0 || pageNo >= st.PageCount()) {
+    throw EVdbPageManager(K::pkRead, u"Loading page " + Number(pageNo) + u" of storage " + Quoted(FName),
+                          u"Page no is invalid");
+  }
+  TVdbStoragePage& page = pm.PinBuffer(st, st.KeyOfPage(pageNo));
+  const std::int64_t offset = pageNo * st.FPageSize - page.FTileNo * st.FTileSize;
+  std::memcpy(dest, page.FMemory.get() + offset, static_cast<std::size_t>(std::min(FPageSize, st.FPageSize)));
+  pm.Unpin(st, page);
 }
 
 void TVdbClientStorage::ReadDirect(std::int64_t pos, void* dest, std::int64_t count) {
@@ -377,45 +400,92 @@ void TVdbClientStorage::Flush() {
     throw EVdbPageManager(K::pkWrite, u"Saving tile", e.Message(), fs.GetLastError());
   }
   fileSize = std::min(fileSize, length);
-  std::vector<std::uint8_t> scratch;
+  // Neighbouring buffers go out together, one write per run instead of one per buffer; a
+  // buffer is marked clean only once the write of its run succeeded. A run of one plain
+  // buffer is written from the cache itself.
+  std::vector<std::uint8_t> run;
+  std::vector<TVdbStoragePage*> runPages;
+  std::int64_t runStart = 0, runEnd = 0;
+  const auto writeRun = [&] {
+    if (runPages.empty()) return;
+    const std::int64_t count = runEnd - runStart;
+    const std::uint8_t* out = runPages.front()->FMemory.get();
+    if (runPages.size() > 1 || st.FEncryption) {
+      run.clear();
+      run.reserve(static_cast<std::size_t>(count));
+      std::size_t at = 0;
+      for (const TVdbStoragePage* page : runPages) {
+        run.insert(run.end(), page->FMemory.get(), page->FMemory.get() + page->FMemorySize);
+        if (st.FEncryption) {
+          for (std::int32_t off = 0; off < page->FMemorySize; off += st.FTileSize) {
+            st.FEncryption->EncryptBlock(run.data() + at + off, static_cast<std::size_t>(st.FTileSize));
+          }
+        }
+        at += static_cast<std::size_t>(page->FMemorySize);
+      }
+      out = run.data();
+    }
+    st.FUnsynced = true;
+    if (fs.FileWrite(st.FFileHdl, runStart, out, count) != count) throw saveFailed();
+    for (TVdbStoragePage* page : runPages) {
+      page->FClientHdl = 0;
+      st.FModified.erase(page->FTileNo);
+    }
+    runPages.clear();
+  };
   const std::vector<std::int64_t> keys(st.FModified.begin(), st.FModified.end());
   for (std::int64_t key : keys) {
     TVdbStoragePage& page = *st.FCachedPages.at(key);
-    const std::uint8_t* out = page.FMemory.get();
-    if (st.FEncryption) {
-      scratch.assign(out, out + page.FMemorySize);
-      for (std::int32_t off = 0; off < page.FMemorySize; off += st.FTileSize) {
-        st.FEncryption->EncryptBlock(scratch.data() + off, static_cast<std::size_t>(st.FTileSize));
-      }
-      out = scratch.data();
-    }
-    st.FUnsynced = true;
-    if (fs.FileWrite(st.FFileHdl, key * st.FTileSize, out, page.FMemorySize) != page.FMemorySize) {
-      throw saveFailed();
-    }
-    page.FClientHdl = 0;
-    st.FModified.erase(key);
+    const std::int64_t pos = key * st.FTileSize;
+    if (!runPages.empty() && (runEnd != pos || runEnd - runStart >= kFlushRunBytes)) writeRun();
+    if (runPages.empty()) runStart = runEnd = pos;
+    runPages.push_back(&page);
+    runEnd += page.FMemorySize;
   }
+  writeRun();
   // Tiles added but never written still belong to the file and read as zero pages. A hole
   // beyond the old end reads as zeros without a cipher, so there only the file's length needs
   // the last tile; with a cipher every such tile must hold enciphered zeros, or it would
   // decipher to garbage. Tiles cut off earlier and grown back still hold old bytes: zero them.
+  // Neighbouring zero tiles go out in one write as well.
   const std::int64_t fileTiles = (fileSize + st.FTileSize - 1) / st.FTileSize;
   std::vector<std::uint8_t> zeroTile;
+  std::int64_t zeroFrom = 0, zeroCount = 0;
+  const auto writeZeros = [&] {
+    if (zeroCount == 0) return;
+    const std::int64_t bytes = zeroCount * st.FTileSize;
+    const std::uint8_t* out = zeroTile.data();
+    if (zeroCount > 1 && !st.FEncryption) {
+      out = PlainZeros();
+    } else if (zeroCount > 1) {
+      // The run buffer repeats the enciphered zero tile; it only ever grows.
+      for (std::size_t at = run.size(); at < static_cast<std::size_t>(bytes); at += zeroTile.size()) {
+        run.insert(run.end(), zeroTile.begin(), zeroTile.end());
+      }
+      out = run.data();
+    }
+    st.FUnsynced = true;
+    if (fs.FileWrite(st.FFileHdl, zeroFrom * st.FTileSize, out, bytes) != bytes) throw saveFailed();
+    zeroCount = 0;
+  };
+  const std::int64_t maxZeroTiles = std::max<std::int64_t>(1, kFlushRunBytes / st.FTileSize);
   for (std::int64_t tile = std::min(fileTiles, st.FValidTiles); tile < st.FTileCount; ++tile) {
-    if (std::binary_search(keys.begin(), keys.end(), tile - tile % st.BufferTiles())) continue;
-    const bool needed = st.FEncryption || tile < fileTiles || tile == st.FTileCount - 1;
-    if (!needed) continue;
+    const bool written = std::binary_search(keys.begin(), keys.end(), tile - tile % st.BufferTiles());
+    const bool needed = !written && (st.FEncryption || tile < fileTiles || tile == st.FTileCount - 1);
+    if (!needed) {
+      writeZeros();
+      continue;
+    }
     if (zeroTile.empty()) {
       zeroTile.assign(static_cast<std::size_t>(st.FTileSize), 0);
       if (st.FEncryption) st.FEncryption->EncryptBlock(zeroTile.data(), zeroTile.size());
+      run.clear();  // it held pages: from now on it holds zero tiles
     }
-    st.FUnsynced = true;
-    if (fs.FileWrite(st.FFileHdl, tile * st.FTileSize, zeroTile.data(), st.FTileSize) !=
-        st.FTileSize) {
-      throw saveFailed();
-    }
+    if (zeroCount == maxZeroTiles) writeZeros();
+    if (zeroCount == 0) zeroFrom = tile;
+    ++zeroCount;
   }
+  writeZeros();
   st.FValidTiles = st.FTileCount;
   st.FReservedFrom = -1;
   if (fileSize > length) st.FUnsynced = true;

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../support/TestSeed.h"
 #include "StorageTestSupport.h"
 #include "base/VdbErrorCodes.h"
 #include "base/vuLittleEndian.h"
@@ -283,6 +284,94 @@ TEST_F(PageManager, FlushWritesExactlyTheModifiedTiles) {
   EXPECT_EQ(FFs.FlushCalls, 1) << "deep flush forces the data to the device";
 }
 
+TEST_F(PageManager, NeighbouringModifiedTilesGoOutInOneWrite) {
+  const TTestCryptor key(5);
+  for (const bool enciphered : {false, true}) {
+    SCOPED_TRACE(enciphered ? "enciphered" : "plain");
+    FMem.Clear();
+    Bytes model = Pattern(8 * 8192, 9);
+    Bytes stored = model;
+    if (enciphered) TAddCipher(5).EncryptBlock(stored.data(), stored.size());
+    PutFile(FMem, u"t.vdbt", stored);
+    auto c = Client(u"t.vdbt", 4096, enciphered ? &key : nullptr);
+    c->Open(false, false);
+    auto site = c->CreatePageSite();
+    for (std::int64_t p : {3, 4, 7, 12, 15}) {  // tiles 1, 2, 3 and 6, 7
+      site->LoadPage(p);
+      site->WriteInt32(16, static_cast<std::int32_t>(2000 + p));
+      vuPutU32(model.data() + p * 4096 + 16, static_cast<std::uint32_t>(2000 + p));
+    }
+    FFs.ClearLog();
+    c->Flush();
+    EXPECT_EQ(FFs.Writes, (std::vector<TRecordingFs::TIo>{{8192, 3 * 8192}, {6 * 8192, 2 * 8192}}));
+    EXPECT_EQ(c->ModifiedBufferCount(), 0u);
+    Bytes expect = model;
+    if (enciphered) TAddCipher(5).EncryptBlock(expect.data(), expect.size());
+    EXPECT_EQ(FMem.Contents(u"t.vdbt"), expect);
+    for (std::int64_t p = 0; p < 16; ++p) {
+      EXPECT_EQ(PageBytes(*c, p), Bytes(model.begin() + p * 4096, model.begin() + (p + 1) * 4096)) << "page " << p;
+    }
+  }
+}
+
+// Random pages changed, added and cut, with and without a cipher and with a failing write now
+// and then: after each flush that succeeds the file holds exactly what the pages hold, and
+// after each that fails the cache still does.
+TEST_F(PageManager, RandomChangesFlushToExactlyTheCachedPages) {
+  const std::uint32_t seed = vidora_test::Seed("RandomChangesFlushToExactlyTheCachedPages");
+  SCOPED_TRACE("VIDORA_SEED=" + std::to_string(seed));
+  std::mt19937 rng(seed);
+  const TTestCryptor key(7);
+  for (int round = 0; round < 24; ++round) {
+    const bool enciphered = round % 2 == 1;
+    const std::int32_t pageSize = round % 3 == 0 ? 16384 : 4096;
+    SCOPED_TRACE("round " + std::to_string(round));
+    FMem.Clear();
+    Bytes model = Pattern(static_cast<std::size_t>(2 + rng() % 6) * 16384, static_cast<std::uint8_t>(round));
+    Bytes stored = model;
+    if (enciphered) TAddCipher(7).EncryptBlock(stored.data(), stored.size());
+    PutFile(FMem, u"t.vdbt", stored);
+    auto c = Client(u"t.vdbt", pageSize, enciphered ? &key : nullptr);
+    c->Open(false, false);
+    auto site = c->CreatePageSite();
+    for (int step = 0; step < 6; ++step) {
+      const std::int64_t pages = c->GetPageCount();
+      if (rng() % 4 == 0) {
+        // Grow by a few pages (zeros) or cut some off.
+        const std::int64_t count = rng() % 2 == 0 ? pages + 1 + rng() % 5 : std::max<std::int64_t>(1, pages - 1 - rng() % 3);
+        c->SetPageCount(count);
+        // The count is rounded up to whole tiles.
+        model.resize(static_cast<std::size_t>(c->GetPageCount() * pageSize), 0);
+      }
+      for (int k = 0, n = 1 + static_cast<int>(rng() % 12); k < n; ++k) {
+        const std::int64_t p = static_cast<std::int64_t>(rng() % static_cast<std::uint32_t>(c->GetPageCount()));
+        const std::int32_t off = static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(pageSize / 4)) * 4;
+        const auto value = static_cast<std::int32_t>(rng());
+        site->LoadPage(p);
+        site->WriteInt32(off, value);
+        vuPutU32(model.data() + p * pageSize + off, static_cast<std::uint32_t>(value));
+      }
+      FFs.WriteCalls = 0;
+      FFs.FailWriteNo = rng() % 3 == 0 ? 1 + static_cast<int>(rng() % 3) : 0;
+      bool failed = false;
+      try {
+        c->Flush();
+      } catch (const EVdbPageManager&) {
+        failed = true;
+      }
+      FFs.FailWriteNo = 0;
+      for (std::int64_t p = 0; p < c->GetPageCount(); ++p) {
+        ASSERT_EQ(PageBytes(*c, p), Bytes(model.begin() + p * pageSize, model.begin() + (p + 1) * pageSize))
+            << "page " << p << (failed ? " after a failed flush" : "");
+      }
+      if (failed) c->Flush();
+      Bytes expect = model;
+      if (enciphered) TAddCipher(7).EncryptBlock(expect.data(), expect.size());
+      ASSERT_EQ(FMem.Contents(u"t.vdbt"), expect) << "step " << step;
+    }
+  }
+}
+
 TEST_F(PageManager, UndoRestoresTheFile) {
   const Bytes original = Pattern(2 * 8192, 6);
   PutFile(FMem, u"t.vdbt", original);
@@ -469,9 +558,9 @@ TEST_F(PageManager, AFailingWriteLeavesTheCacheConsistent) {
       EXPECT_EQ(engine.Code(), errFileWrite);
       EXPECT_EQ(engine.Message(), u"Error while writing to file \"t.vdbt\"");
     }
-    EXPECT_EQ(failed, failAt <= 3) << "three modified tiles, three writes";
+    EXPECT_EQ(failed, failAt <= 2) << "three modified tiles, two writes: tiles 0 and 1 are neighbours";
     if (failed) {
-      EXPECT_EQ(c->ModifiedBufferCount(), static_cast<std::size_t>(3 - (failAt - 1)));
+      EXPECT_EQ(c->ModifiedBufferCount(), failAt == 1 ? 3u : 1u) << "the tiles of a written run are clean";
     }
     for (std::int64_t p = 0; p < 8; ++p) {
       EXPECT_EQ(PageBytes(*c, p), Bytes(model.begin() + p * 4096, model.begin() + (p + 1) * 4096))
