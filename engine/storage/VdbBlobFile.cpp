@@ -432,10 +432,23 @@ std::string TVdbMemoFile::ReadStored(std::int32_t block, std::int32_t* blocks) {
   std::string text;
   std::int32_t steps = 0;
   std::vector<std::uint8_t> buffer;
+  // Most notes fill a few blocks: those are checked in a short list, longer chains in a set.
+  constexpr std::size_t kShortChain = 16;
+  std::int32_t recent[kShortChain];
   std::unordered_set<std::int32_t> visited;
+  const auto firstVisit = [&](std::int32_t b) {
+    const auto seen = static_cast<std::size_t>(steps - 1);
+    if (seen < kShortChain) {
+      if (std::find(recent, recent + seen, b) != recent + seen) return false;
+      recent[seen] = b;
+      return true;
+    }
+    if (seen == kShortChain) visited.insert(recent, recent + kShortChain);
+    return visited.insert(b).second;
+  };
   while (block != 0) {
     // Each block at most once: a revisited block is a cycle.
-    if (++steps > LastBlock() || !visited.insert(block).second) Damaged();
+    if (++steps > LastBlock() || !firstVisit(block)) Damaged();
     ReadBlock(block, buffer);
     const auto* payload = reinterpret_cast<const char*>(buffer.data() + kVdbBlobPayloadOffset);
     const std::size_t n = static_cast<std::size_t>(Payload());
@@ -455,24 +468,28 @@ std::string TVdbMemoFile::ReadMemo(std::int32_t block, bool oneLine, std::int32_
   const std::string stored = ReadStored(block);
   std::string out;
   out.reserve(stored.size() + stored.size() / 16);
-  for (char c : stored) {
-    if (c == kCR) {
-      if (oneLine) {
-        out += ' ';
-      } else {
+  const auto limit = static_cast<std::size_t>(maxLength);
+  const char* p = stored.data();
+  const char* const end = p + stored.size();
+  // Text between line breaks is copied in one piece; a CR becomes CR LF (a space on one
+  // line), a bare LF a space.
+  while (p < end) {
+    const char* q = p;
+    while (q < end && *q != kCR && *q != kLF) ++q;
+    out.append(p, q);
+    if (q < end) {
+      if (*q == kCR && !oneLine) {
         out += kCR;
         out += kLF;
+      } else {
+        out += ' ';
       }
-    } else if (c == kLF) {
-      out += ' ';
-    } else {
-      out += c;
+      ++q;
     }
-    if (maxLength > 0 && static_cast<std::int32_t>(out.size()) >= maxLength) {
-      out.resize(static_cast<std::size_t>(maxLength));
-      break;
-    }
+    p = q;
+    if (maxLength > 0 && out.size() >= limit) break;
   }
+  if (maxLength > 0 && out.size() > limit) out.resize(limit);
   return out;
 }
 

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <numeric>
+#include <random>
 
+#include "../../support/SettlementsCsv.h"
+#include "../../support/TestSeed.h"
 #include "DataFileTestSupport.h"
 #include "base/VdbErrorCodes.h"
 
@@ -150,6 +153,51 @@ TEST_F(VdbBlobFileTest, MemoLineEndsAndEndMarks) {
   EXPECT_EQ(memo->ReadMemo(memo->WriteString(0, "abcdef"), false, 3), "abc");
   EXPECT_EQ(memo->WriteString(0, ""), 0);
   EXPECT_EQ(memo->ReadMemo(0), "");
+}
+
+// The line ends of a stored memo as a reader sees them, one character at a time.
+std::string ReadableText(const std::string& stored, bool oneLine, std::int32_t maxLength) {
+  std::string out;
+  for (char c : stored) {
+    if (c == '\r') {
+      out += oneLine ? " " : "\r\n";
+    } else if (c == '\n') {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  if (maxLength > 0 && out.size() > static_cast<std::size_t>(maxLength)) out.resize(static_cast<std::size_t>(maxLength));
+  return out;
+}
+
+TEST_F(VdbBlobFileTest, MemosOfSettlementNamesAndLineEndsReadBackAsStoredCharacterByCharacter) {
+  const std::uint32_t seed = vidora_test::Seed("MemosOfSettlementNamesAndLineEndsReadBackAsStoredCharacterByCharacter");
+  SCOPED_TRACE("VIDORA_SEED=" + std::to_string(seed));
+  std::mt19937 rng(seed);
+  std::vector<std::string> names;
+  for (const auto& row : testsupport::ReadSettlements()) names.push_back(VdbUtf16ToUtf8(row[testsupport::scTELEP]));
+  ASSERT_GT(names.size(), 3000u);
+  const std::string breaks[] = {"\r", "\n", "\r\n", "\n\r", " ", ""};
+  auto memo = NewMemo();
+  for (int round = 0; round < 300; ++round) {
+    // Up to some forty blocks: short chains and long ones.
+    std::string written;
+    const std::size_t parts = rng() % 4 == 0 ? rng() % 2000 : rng() % 12;
+    for (std::size_t i = 0; i < parts; ++i) {
+      written += names[rng() % names.size()];
+      written += breaks[rng() % std::size(breaks)];
+    }
+    const std::int32_t ref = memo->WriteString(0, written);
+    const std::string stored = VdbMemoStoredText(written);
+    const auto maxLength = static_cast<std::int32_t>(rng() % 3 == 0 ? rng() % (stored.size() + 8) : 0);
+    const bool oneLine = rng() % 2 == 0;
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(stored.size()) + " bytes");
+    EXPECT_EQ(memo->ReadMemo(ref, oneLine, maxLength), ReadableText(stored, oneLine, maxLength));
+    EXPECT_EQ(memo->CalcMemoLength(ref), static_cast<std::int32_t>(stored.size()));
+    // Some are freed again, so that later chains take scattered blocks of the free list.
+    if (ref > 0 && rng() % 3 == 0) memo->FreeChain(ref);
+  }
 }
 
 TEST_F(VdbBlobFileTest, MemoFillingTheLastBlockGetsItsTerminatorInAFurtherBlock) {
