@@ -197,9 +197,10 @@ std::vector<std::int32_t> TVdbBaseTable::WideFields() const {
 
 std::int32_t TVdbBaseTable::GetBlockRef(std::span<const std::uint8_t> record, std::int32_t fieldNo) const {
   const TVdbColumnDef& col = FColumnDefs.GetColumnDef(fieldNo - 1);
-  std::vector<std::uint8_t> copy(record.begin(), record.end());
+  // The value only reads through the reference: no copy of the record is needed.
+  const std::span<std::uint8_t> bytes(const_cast<std::uint8_t*>(record.data()), record.size());
   TVdbDataValue v;
-  col.DataType()->SetReference(v, copy, static_cast<std::size_t>(col.Position()));
+  col.DataType()->SetReference(v, bytes, static_cast<std::size_t>(col.Position()));
   if (col.DataType()->IsNull(v)) return 0;
   const auto block = static_cast<std::int32_t>(col.DataType()->GetInteger(v));
   return block > 0 ? block : 0;

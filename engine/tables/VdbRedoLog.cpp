@@ -138,6 +138,7 @@ void TVdbRedoLog::Sync() {
 
 void TVdbRedoLog::LogInsert(std::int32_t recordNo) {
   std::vector<std::uint8_t> bytes;
+  bytes.reserve(kKindAndNumber + kVdbRedoLengthSize);
   bytes.push_back(takInsert);
   PutU32(bytes, static_cast<std::uint32_t>(recordNo));
   PutU32(bytes, static_cast<std::uint32_t>(kKindAndNumber));
@@ -159,7 +160,12 @@ void TVdbRedoLog::LogRecord(TVdbTableActionKind kind, std::int32_t recordNo, std
   if (record.size() < static_cast<std::size_t>(FRecordSize)) RaiseEngineError(errInvalidParameterValue, {u"record"});
   // The record entry and its blob entries go out in one write, so that a crash leaves either
   // all of them or a tail the reader drops.
+  std::size_t total = static_cast<std::size_t>(kKindAndNumber + FRecordSize + kVdbRedoLengthSize);
+  for (const TVdbBlobData& b : blobs) {
+    if (b.FieldNo > 0 && !b.Data.empty()) total += kKindAndNumber + b.Data.size() + kVdbRedoLengthSize;
+  }
   std::vector<std::uint8_t> bytes;
+  bytes.reserve(total);
   bytes.push_back(kind);
   PutU32(bytes, static_cast<std::uint32_t>(recordNo));
   bytes.insert(bytes.end(), record.begin(), record.begin() + FRecordSize);
