@@ -53,11 +53,14 @@ std::string TvuOSFileSystem::Resolve(std::u16string_view path) const {
   return vuNativePath(full);
 }
 
-bool TvuOSFileSystem::Lookup(TvuFileHandle handle, THandleInfo& info) {
+bool TvuOSFileSystem::Lookup(TvuFileHandle handle, THandleInfo& info, bool withPath) {
   std::lock_guard guard(FHandlesLock);
   auto it = FHandles.find(handle);
   if (it == FHandles.end()) return Fail(oseInvalidHandle);
-  info = it->second;
+  // Reads and writes only need the access: the path is copied for messages alone.
+  info.CanWrite = it->second.CanWrite;
+  info.FdWritable = it->second.FdWritable;
+  if (withPath) info.Path = it->second.Path;
   return true;
 }
 
@@ -196,7 +199,7 @@ void TvuOSFileSystem::SetFileSize(TvuFileHandle handle, std::int64_t size) {
   const std::int64_t current = GetFileSize(handle);
   if (size < 0 || size >= current) return;
   THandleInfo info;
-  Lookup(handle, info);
+  Lookup(handle, info, true);
   int r = -1;
   if (!info.CanWrite) {
     Fail(oseAccessDenied);

@@ -79,13 +79,13 @@ class TvuOSFileSystem : public TvuFileSystem {
 
  private:
   struct THandleInfo {
-    bool CanWrite;    // the access the caller asked for
-    bool FdWritable;  // the descriptor's own access (write locks need it)
+    bool CanWrite = false;    // the access the caller asked for
+    bool FdWritable = false;  // the descriptor's own access (write locks need it)
     std::u16string Path;
   };
   // Base directory + '/' + path for relative names, as UTF-8.
   std::string Resolve(std::u16string_view path) const;
-  bool Lookup(TvuFileHandle handle, THandleInfo& info);
+  bool Lookup(TvuFileHandle handle, THandleInfo& info, bool withPath = false);
   // Opens `native` with the sentinel lock for `exclusive`; kvuInvalidHandle on failure.
   TvuFileHandle OpenDescriptor(const std::string& native, std::u16string_view path,
                                bool wantWrite, bool exclusive, bool create);
