@@ -39,9 +39,40 @@ TvuSystemRandom::TvuSystemRandom() {
   FEngine.seed(seed);
 }
 
+namespace {
+
+// One small generator per thread, seeded once from the shared engine: the frequent draws of
+// the lock paths take no lock.
+struct TThreadRandom {
+  std::uint64_t State = 0;
+  bool Seeded = false;
+};
+
+thread_local TThreadRandom tlsRandom;
+
+std::uint64_t SplitMix(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+}  // namespace
+
 std::uint32_t TvuSystemRandom::NextBelow(std::uint32_t bound) {
-  const std::lock_guard guard(FLock);
-  return Draw(FEngine, bound);
+  if (bound == 0) return 0;
+  TThreadRandom& r = tlsRandom;
+  if (!r.Seeded) {
+    const std::lock_guard guard(FLock);
+    r.State = (std::uint64_t{FEngine()} << 32) | FEngine();
+    r.Seeded = true;
+  }
+  // Uniform below `bound` by rejection of the uneven rest, as the distribution did.
+  const std::uint64_t limit = (std::uint64_t{1} << 32) - ((std::uint64_t{1} << 32) % bound);
+  for (;;) {
+    const std::uint64_t x = SplitMix(r.State) >> 32;
+    if (x < limit) return static_cast<std::uint32_t>(x % bound);
+  }
 }
 
 TvuServices vuDefaultServices() {
