@@ -10,12 +10,16 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <random>
 
 #include "../support/SettlementWorld.h"
+#include "TestSeed.h"
 #include "base/VdbErrorCodes.h"
 #include "session/VdbLocSess.h"
 #include "sql/VdbSqlParser.h"
 #include "sql/VdbStatement.h"
+#include "storage/VdbBlobFile.h"
+#include "tables/VdbBaseTable.h"
 
 namespace vdb {
 namespace {
@@ -539,6 +543,98 @@ TEST_F(QueryTest, LikePrefixesGiveWhatTheUnratedConditionGives) {
     EXPECT_EQ(a, b);
     EXPECT_FALSE(a.empty());
   }
+}
+
+// Sets the note of the settlements `where` selects to `value` (an expression).
+void SetNotes(TVdbStatement& st, TVdbLocalSession& session, std::u16string_view value, std::u16string_view where) {
+  auto update = std::make_unique<TVdbUpdateSpec>();
+  update->TableName = u"Irsz";
+  update->Columns = {u"EGYEB"};
+  update->Expressions.push_back(Expr(value));
+  update->Where = Cond(where);
+  st.SetCommand(std::make_unique<TVdbUpdateCommand>(session.Catalog(), std::move(update)));
+  ASSERT_EQ(st.Prepare(), 0) << VdbUtf16ToUtf8(session.LastError().Msg());
+  EXPECT_GT(st.Execute(), 0) << VdbUtf16ToUtf8(session.LastError().Msg());
+}
+
+TEST_F(QueryTest, RowsWrittenAsTheyAreReadEqualTheCollectedOnes) {
+  // A select without sorting, de-duplication or TOP writes its rows into the result table as
+  // it reads them; with a TOP above the row count the same rows are collected first and
+  // written afterwards. Both must give the same columns, rows, order and notes.
+  SetNotes(*Stmt, *Session, u"TELEP", u"IRSZ < 4000 AND IRSZ <> 5241");
+  const std::uint32_t seed = vidora_test::Seed("QueryTest.RowsWrittenAsTheyAreRead");
+  SCOPED_TRACE("VIDORA_SEED=" + std::to_string(seed));
+  std::mt19937 random(seed);
+  const auto settlements = ReadSettlements();
+  auto notes = [&]() {
+    std::vector<std::string> out;
+    auto* table = dynamic_cast<TVdbBaseTable*>(Session->Catalog().GetRelation(Stmt->GetResultRltnIdx()));
+    if (table == nullptr) return out;
+    std::vector<std::uint8_t> rec(static_cast<std::size_t>(table->GetRecordSize()));
+    for (std::int32_t n = table->GetFirstRecordNo(); n > 0; n = table->GetNextRecordNo(n)) {
+      table->ReadRecord(n, rec);
+      std::string row;
+      for (int c = 0; c < table->ColumnDefs().GetCount(); ++c) {
+        const TVdbColumnDef& col = table->ColumnDefs().GetColumnDef(c);
+        if (col.ColumnType() != vctMemo) continue;
+        TVdbDataValue v;
+        col.DataType()->SetReference(v, rec, static_cast<std::size_t>(col.Position()));
+        const std::int64_t block = col.DataType()->IsNull(v) ? 0 : col.DataType()->GetInteger(v);
+        row += block > 0 && table->MemoFile() ? table->MemoFile()->ReadMemo(static_cast<std::int32_t>(block)) : "<none>";
+        row += "|";
+      }
+      out.push_back(std::move(row));
+    }
+    return out;
+  };
+  int withNotes = 0, rows = 0;
+  for (int step = 0; step < 40; ++step) {
+    const auto& name = settlements[random() % settlements.size()][testsupport::scTELEP];
+    const std::u16string prefix = name.substr(0, 1 + random() % 3);
+    const int low = 1000 + static_cast<int>(random() % 8000);
+    const std::u16string conditions[] = {
+        u"TELEP LIKE '" + prefix + u"%'",
+        u"IRSZ BETWEEN " + VdbUtf8ToUtf16(std::to_string(low)) + u" AND " + VdbUtf8ToUtf16(std::to_string(low + 400)),
+        u"NEPESS > " + VdbUtf8ToUtf16(std::to_string(random() % 5000)) + u" AND RANG = 'község'",
+        u"IRSZ = -1"};
+    const std::u16string& where = conditions[step % 4];
+    SCOPED_TRACE(VdbUtf16ToUtf8(where));
+    auto build = [&](bool top) {
+      TSelect s;
+      s.Star().Col(u"NEPESS + 1", u"Plus").Col(u"UPPER(TELEP)").Col(u"EGYEB", u"Note").From(u"Irsz").Where(where);
+      if (top) s.Top(100000);
+      return s.Take();
+    };
+    const auto streamed = Run(build(false));
+    const auto streamedNames = Names();
+    const auto streamedNotes = notes();
+    const auto collected = Run(build(true));
+    EXPECT_EQ(streamed, collected);
+    EXPECT_EQ(streamedNames, Names());
+    EXPECT_EQ(streamedNotes, notes());
+    rows += static_cast<int>(streamed.size());
+    for (const auto& n : streamedNotes) withNotes += n.find("<none>") == std::string::npos ? 1 : 0;
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(rows, 200);
+  EXPECT_GT(withNotes, 10) << "rows with notes were compared";
+
+  // A select that fails while its rows are being written keeps the previous result and leaves
+  // no half-written table open.
+  TSelect first;
+  first.Col(u"TELEP").From(u"Irsz").Where(u"IRSZ < 2000");
+  const auto before = Run(first.Take());
+  const TVdbRltnIdx previous = Stmt->GetResultRltnIdx();
+  const std::int32_t open = Session->Catalog().OpenRelationCount();
+  TSelect failing;
+  failing.Col(u"TELEP").Col(u"1000 DIV (IRSZ - 8127)").From(u"Irsz").Where(u"IRSZ > 8000");
+  Stmt->SetCommand(std::make_unique<TVdbQuery>(Session->Catalog(), failing.Take()));
+  ASSERT_EQ(Stmt->Prepare(), 0) << Msg();
+  EXPECT_LT(Stmt->Execute(), 0);
+  EXPECT_EQ(Session->Catalog().OpenRelationCount(), open);
+  EXPECT_EQ(Session->Catalog().GetRelation(previous) != nullptr, true);
+
+  SetNotes(*Stmt, *Session, u"NULL", u"IRSZ < 4000 AND IRSZ <> 5241");
 }
 
 TEST_F(QueryTest, ResultTableOutlivesTheStatementWhileACursorReadsIt) {
