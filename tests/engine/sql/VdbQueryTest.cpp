@@ -566,22 +566,31 @@ TEST_F(QueryTest, RowsWrittenAsTheyAreReadEqualTheCollectedOnes) {
   SCOPED_TRACE("VIDORA_SEED=" + std::to_string(seed));
   std::mt19937 random(seed);
   const auto settlements = ReadSettlements();
-  auto notes = [&]() {
-    std::vector<std::string> out;
+  // The rows of the result as texts, memo columns by their contents.
+  auto rowsWithNotes = [&](std::unique_ptr<TVdbQuerySpec> spec) {
+    std::vector<std::vector<std::string>> out;
+    Stmt->SetCommand(std::make_unique<TVdbQuery>(Session->Catalog(), std::move(spec)));
+    EXPECT_EQ(Stmt->Prepare(), 0) << Msg();
+    EXPECT_EQ(Stmt->Execute(), 0) << Msg();
     auto* table = dynamic_cast<TVdbBaseTable*>(Session->Catalog().GetRelation(Stmt->GetResultRltnIdx()));
     if (table == nullptr) return out;
     std::vector<std::uint8_t> rec(static_cast<std::size_t>(table->GetRecordSize()));
     for (std::int32_t n = table->GetFirstRecordNo(); n > 0; n = table->GetNextRecordNo(n)) {
       table->ReadRecord(n, rec);
-      std::string row;
+      std::vector<std::string> row;
       for (int c = 0; c < table->ColumnDefs().GetCount(); ++c) {
         const TVdbColumnDef& col = table->ColumnDefs().GetColumnDef(c);
-        if (col.ColumnType() != vctMemo) continue;
         TVdbDataValue v;
         col.DataType()->SetReference(v, rec, static_cast<std::size_t>(col.Position()));
-        const std::int64_t block = col.DataType()->IsNull(v) ? 0 : col.DataType()->GetInteger(v);
-        row += block > 0 && table->MemoFile() ? table->MemoFile()->ReadMemo(static_cast<std::int32_t>(block)) : "<none>";
-        row += "|";
+        if (col.DataType()->IsNull(v)) {
+          row.push_back("<null>");
+        } else if (col.ColumnType() == vctMemo) {
+          const std::int64_t block = col.DataType()->GetInteger(v);
+          row.push_back(block > 0 && table->MemoFile() ? "note:" + table->MemoFile()->ReadMemo(static_cast<std::int32_t>(block))
+                                                      : "<no note>");
+        } else {
+          row.push_back(VdbUtf16ToUtf8(col.DataType()->ConvertToString(v, TvuFormats::Invariant())));
+        }
       }
       out.push_back(std::move(row));
     }
@@ -605,34 +614,49 @@ TEST_F(QueryTest, RowsWrittenAsTheyAreReadEqualTheCollectedOnes) {
       if (top) s.Top(100000);
       return s.Take();
     };
-    const auto streamed = Run(build(false));
+    const auto streamed = rowsWithNotes(build(false));
     const auto streamedNames = Names();
-    const auto streamedNotes = notes();
-    const auto collected = Run(build(true));
+    const auto collected = rowsWithNotes(build(true));
     EXPECT_EQ(streamed, collected);
     EXPECT_EQ(streamedNames, Names());
-    EXPECT_EQ(streamedNotes, notes());
     rows += static_cast<int>(streamed.size());
-    for (const auto& n : streamedNotes) withNotes += n.find("<none>") == std::string::npos ? 1 : 0;
+    for (const auto& row : streamed)
+      for (const auto& field : row) withNotes += field.rfind("note:", 0) == 0 ? 1 : 0;
     if (HasFailure()) break;
   }
   EXPECT_GT(rows, 200);
   EXPECT_GT(withNotes, 10) << "rows with notes were compared";
 
-  // A select that fails while its rows are being written keeps the previous result and leaves
-  // no half-written table open.
-  TSelect first;
-  first.Col(u"TELEP").From(u"Irsz").Where(u"IRSZ < 2000");
-  const auto before = Run(first.Take());
-  const TVdbRltnIdx previous = Stmt->GetResultRltnIdx();
-  const std::int32_t open = Session->Catalog().OpenRelationCount();
+  // A select that fails while its rows are being written keeps its previous result and leaves
+  // no half-written table open: the second run meets a record changed in between.
+  auto shift = [&](std::u16string_view by) {
+    TVdbStatement other(Session->Catalog(), Session->LastError());
+    auto update = std::make_unique<TVdbUpdateSpec>();
+    update->TableName = u"Irsz";
+    update->Columns = {u"NEPESS"};
+    update->Expressions.push_back(Expr(u"NEPESS " + std::u16string(by)));
+    update->Where = Cond(u"IRSZ = 8127");
+    other.SetCommand(std::make_unique<TVdbUpdateCommand>(Session->Catalog(), std::move(update)));
+    ASSERT_EQ(other.Prepare(), 0) << Msg();
+    EXPECT_EQ(other.Execute(), 1) << Msg();
+  };
   TSelect failing;
-  failing.Col(u"TELEP").Col(u"1000 DIV (IRSZ - 8127)").From(u"Irsz").Where(u"IRSZ > 8000");
+  failing.Col(u"TELEP").Col(u"1000 DIV (1 - (NEPESS DIV 987654321))").From(u"Irsz").Where(u"IRSZ > 8000");
   Stmt->SetCommand(std::make_unique<TVdbQuery>(Session->Catalog(), failing.Take()));
   ASSERT_EQ(Stmt->Prepare(), 0) << Msg();
-  EXPECT_LT(Stmt->Execute(), 0);
+  ASSERT_EQ(Stmt->Execute(), 0) << Msg();
+  const TVdbRltnIdx previous = Stmt->GetResultRltnIdx();
+  ASSERT_GT(previous, 0);
+  const std::int32_t count = Session->Catalog().GetRelation(previous)->GetRecordCount();
+  EXPECT_GT(count, 100);
+  const std::int32_t open = Session->Catalog().OpenRelationCount();
+  shift(u"+ 987654321");
+  EXPECT_EQ(Stmt->Execute(), kVdbStmtFailed);
+  shift(u"- 987654321");
+  EXPECT_EQ(Stmt->GetResultRltnIdx(), previous);
   EXPECT_EQ(Session->Catalog().OpenRelationCount(), open);
-  EXPECT_EQ(Session->Catalog().GetRelation(previous) != nullptr, true);
+  ASSERT_NE(Session->Catalog().GetRelation(previous), nullptr);
+  EXPECT_EQ(Session->Catalog().GetRelation(previous)->GetRecordCount(), count);
 
   SetNotes(*Stmt, *Session, u"NULL", u"IRSZ < 4000 AND IRSZ <> 5241");
 }
