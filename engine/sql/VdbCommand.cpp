@@ -460,7 +460,14 @@ std::u16string TVdbQuery::ResultBaseName() const {
 }
 
 std::int32_t TVdbQuery::Execute() {
-  TVdbRowSet set = Evaluate();
+  // The previous result stays until the evaluation succeeded. A select written straight into
+  // its table (see EvaluateSelect) replaces it then; other results are written afterwards.
+  TVdbResultTable streamed(FCatalog);
+  TVdbRowSet set = FSpec->Select ? EvaluateSelect(*FSpec->Select, FSpec->OrderBy, &streamed) : Evaluate();
+  if (streamed.RltnIdx() > 0) {
+    FResult.TakeOver(streamed);
+    return 0;
+  }
   FResult.Release();
   FResult.Create(ResultBaseName(), set.Columns);
   for (const auto& row : set.Rows) FResult.Append(row, set.Columns);
@@ -621,7 +628,8 @@ TVdbRowSet TVdbQuery::EvaluateQuery(TVdbQuerySpec& spec) {
   return out;
 }
 
-TVdbRowSet TVdbQuery::EvaluateSelect(TVdbSelectSpec& s, const std::vector<TVdbSortSpec>& orderBy) {
+TVdbRowSet TVdbQuery::EvaluateSelect(TVdbSelectSpec& s, const std::vector<TVdbSortSpec>& orderBy,
+                                     TVdbResultTable* sink) {
   TVdbQueryExecutionPlan plan;
   plan.SetVariables(FVariables);
   plan.SetOuter(FOuter);
@@ -834,6 +842,40 @@ TVdbRowSet TVdbQuery::EvaluateSelect(TVdbSelectSpec& s, const std::vector<TVdbSo
 
   const std::vector<TVdbRowOrder::TKey> keys = SortKeys(orderBy, out.Columns, &baseNames);
   const auto top = static_cast<std::size_t>(s.Top);
+
+  // Rows in the order read, all of them, with a free slot for the result table (so that
+  // opening it never closes a table this plan reads): written as they are read, from the
+  // records themselves instead of owned copies of their values.
+  if (!grouping && sink != nullptr && keys.empty() && top == 0 && FCatalog.GetFreeRltnIdx() != 0) {
+    sink->Create(ResultBaseName(), out.Columns);
+    std::vector<TVdbDataValue> values(elements.size());
+    std::vector<const TVdbDataValue*> pointers(elements.size());
+    TVdbBlobDataList blobs;
+    plan.Run([&]() {
+      blobs.clear();
+      for (std::size_t i = 0; i < elements.size(); ++i) {
+        const TElement& e = elements[i];
+        if (e.BaseRltnPos < 0) {
+          pointers[i] = &e.Expression->Calculate();
+          continue;
+        }
+        const TVdbColumnDef& col = plan.Relation(e.BaseRltnPos).Relation->ColumnDefs().GetColumnDef(e.BaseFieldNo);
+        const TVdbColumnType code = col.ColumnType();
+        values[i].Clear();
+        pointers[i] = &values[i];
+        if (code == vctMemo || code == vctWideMemo || code == vctBlob) {
+          auto bytes = plan.LoadBlob(e.BaseRltnPos, e.BaseFieldNo);
+          if (!bytes.empty()) blobs.push_back({static_cast<std::int32_t>(i + 1), std::move(bytes), false});
+          continue;
+        }
+        auto& rec = const_cast<std::vector<std::uint8_t>&>(plan.Records()[static_cast<std::size_t>(e.BaseRltnPos)]);
+        col.DataType()->SetReference(values[i], rec, static_cast<std::size_t>(col.Position()));
+      }
+      sink->Append(pointers, blobs, out.Columns);
+      return true;
+    });
+    return out;
+  }
 
   if (!grouping) {
     const bool stopEarly = top > 0 && orderBy.empty();

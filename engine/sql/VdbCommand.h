@@ -157,7 +157,11 @@ class TVdbQuery final : public TVdbCommand {
 
  private:
   TVdbRowSet EvaluateQuery(TVdbQuerySpec& spec);
-  TVdbRowSet EvaluateSelect(TVdbSelectSpec& select, const std::vector<TVdbSortSpec>& orderBy);
+  // With `sink`, a select whose rows need no sorting, de-duplication or cut writes them into
+  // a table it creates in `sink` as it reads them, and gives back the columns only; other
+  // selects leave `sink` without a table and give back their rows.
+  TVdbRowSet EvaluateSelect(TVdbSelectSpec& select, const std::vector<TVdbSortSpec>& orderBy,
+                            TVdbResultTable* sink = nullptr);
 
   std::unique_ptr<TVdbQuerySpec> FSpec;
   TVdbSqlVariableList* FVariables = nullptr;

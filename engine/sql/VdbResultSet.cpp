@@ -169,13 +169,19 @@ void TVdbResultTable::Create(std::u16string_view baseName, const std::vector<TVd
 TVdbRelation* TVdbResultTable::Relation() const { return FRltnIdx > 0 ? FCatalog.GetRelation(FRltnIdx) : nullptr; }
 
 void TVdbResultTable::Append(const TVdbResultRow& row, const std::vector<TVdbResultColumn>& columns) {
+  FValues.clear();
+  for (const TVdbDataValue& v : row.Values) FValues.push_back(&v);
+  Append(FValues, row.Blobs, columns);
+}
+
+void TVdbResultTable::Append(std::span<const TVdbDataValue* const> values, const TVdbBlobDataList& blobs,
+                             const std::vector<TVdbResultColumn>& columns) {
   TVdbRelation& r = *Relation();
   std::fill(FRecord.begin(), FRecord.end(), std::uint8_t{0});
   const TVdbColumnDefs& cols = r.ColumnDefs();
-  TVdbBlobDataList blobs;
   for (int i = 0; i < cols.GetCount(); ++i) {
     const TVdbColumnDef& col = cols.GetColumnDef(i);
-    const TVdbDataValue& v = row.Values[static_cast<std::size_t>(i)];
+    const TVdbDataValue& v = *values[static_cast<std::size_t>(i)];
     TVdbDataValue ref;
     col.DataType()->SetReference(ref, FRecord, static_cast<std::size_t>(col.Position()));
     if (IsBlobCode(col.ColumnType())) {
@@ -193,8 +199,17 @@ void TVdbResultTable::Append(const TVdbResultRow& row, const std::vector<TVdbRes
       col.DataType()->Assign(ref, v, from);
     }
   }
-  for (const auto& b : row.Blobs) blobs.push_back(b);
+  // The memo and blob contents are stored as they are: no copy of them per row.
   if (r.AppendRecord(FRecord, blobs) < 0) throw EVdbEngine(VDB_INTERNAL_UNWIND);
+}
+
+void TVdbResultTable::TakeOver(TVdbResultTable& other) noexcept {
+  if (&other == this) return;
+  Release();
+  FRltnIdx = other.FRltnIdx;
+  FKeeper = std::move(other.FKeeper);
+  FRecord = std::move(other.FRecord);
+  other.FRltnIdx = 0;
 }
 
 void TVdbResultTable::Release() noexcept {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,12 @@ class TVdbResultTable {
   void Create(std::u16string_view baseName, const std::vector<TVdbResultColumn>& columns);
   // Appends one row (values in the columns' types); raises on failure.
   void Append(const TVdbResultRow& row, const std::vector<TVdbResultColumn>& columns);
+  // The same from values that may refer into the records being read (one per column, an
+  // empty value for NULL and for memo and blob columns, whose contents come in `blobs`).
+  void Append(std::span<const TVdbDataValue* const> values, const TVdbBlobDataList& blobs,
+              const std::vector<TVdbResultColumn>& columns);
+  // Takes over the table of `other` (which is left without one), giving up its own first.
+  void TakeOver(TVdbResultTable& other) noexcept;
   TVdbRltnIdx RltnIdx() const noexcept { return FRltnIdx; }
   TVdbRelation* Relation() const;
   void Release() noexcept;
@@ -99,6 +106,7 @@ class TVdbResultTable {
   TVdbRltnIdx FRltnIdx = 0;
   std::unique_ptr<TVdbAccessor> FKeeper;
   std::vector<std::uint8_t> FRecord;
+  std::vector<const TVdbDataValue*> FValues;
 };
 
 }  // namespace vdb

@@ -370,17 +370,29 @@ std::size_t CodePointLength(std::u16string_view s, std::size_t i) {
 
 // Every multi-character letter (contraction) by the primary key of its first character, and
 // the characters of the code page that sort as one letter, in ascending primary order. Made
-// once per collation.
+// once per primary collator and code page: they depend on nothing else, so the case and
+// accent variants of one language ("HU", "HU_CS_AS", ...) share them.
 struct TLetterTables {
   std::map<std::string, std::vector<std::u16string>> ContractionsByFirst;
   std::vector<std::u16string> Ascending;
+
+  // The bounds are a function of the prefix and the tables alone, and a query asks for the
+  // same few prefixes again and again: they are kept, a bounded number of them.
+  static constexpr std::size_t kMaxKeptBounds = 512;
+  struct TUpper {
+    bool Found = false;
+    std::u16string Bound;
+  };
+  std::mutex BoundsMutex;
+  std::unordered_map<std::u16string, std::u16string> Lower;
+  std::unordered_map<std::u16string, TUpper> Upper[2];  // by `wide`
 };
 
-const TLetterTables& LetterTables(const TVdbCollation& collation, const icu::Collator& primary) {
+TLetterTables& LetterTables(const TVdbCollation& collation, const icu::Collator& primary) {
   static std::mutex mutex;
-  static std::map<const TVdbCollation*, std::unique_ptr<TLetterTables>> cache;
+  static std::map<std::pair<const icu::Collator*, std::uint16_t>, std::unique_ptr<TLetterTables>> cache;
   std::lock_guard lock(mutex);
-  auto& slot = cache[&collation];
+  auto& slot = cache[{&primary, collation.CodePage()}];
   if (slot) return *slot;
   auto tables = std::make_unique<TLetterTables>();
   icu::UnicodeSet contractions, expansions;
@@ -449,6 +461,55 @@ struct TPrefixLetters {
   }
 };
 
+std::u16string LowerBoundOf(std::u16string_view prefix, const TLetterTables& tables, const icu::Collator& primary) {
+  const TPrefixLetters letters(prefix, tables, primary);
+  // A letter that takes characters after the prefix must not sort below the prefix's own
+  // letters there, or the prefix is no lower bound; cut before such a letter.
+  std::size_t cut = prefix.size();
+  for (const auto& [start, letter] : letters.Crossing)
+    if (IcuCompare(primary, prefix.substr(start), *letter) >= 0) cut = std::min(cut, start);
+  if (cut == prefix.size()) return std::u16string(prefix);
+  while (cut > 0 && !letters.IsBoundary(cut)) --cut;
+  return std::u16string(prefix.substr(0, cut));
+}
+
+bool UpperBoundOf(std::u16string_view prefix, bool wide, const TLetterTables& tables, const icu::Collator& primary,
+                  std::u16string& bound) {
+  const TPrefixLetters letters(prefix, tables, primary);
+  // From the last letter backwards: the first boundary j where a character sorts above every
+  // letter that can begin at j. A text beginning with the prefix has at j a letter no greater,
+  // so it is less than prefix[0, j) followed by that character, whatever follows.
+  for (std::size_t j = prefix.size(); j-- > 0;) {
+    if (!letters.IsBoundary(j)) continue;
+    std::u16string_view highest = prefix.substr(j);
+    std::u16string highestLetter;
+    auto it = tables.ContractionsByFirst.find(PrimaryKey(primary, prefix.substr(j, CodePointLength(prefix, j))));
+    if (it != tables.ContractionsByFirst.end()) {
+      const std::size_t rest = prefix.size() - j;
+      for (const std::u16string& c : it->second) {
+        if (c.size() <= rest) continue;
+        if (IcuCompare(primary, std::u16string_view(c).substr(0, rest), prefix.substr(j)) != 0) continue;
+        if (IcuCompare(primary, c, highest) > 0) {
+          highestLetter = c;
+          highest = highestLetter;
+        }
+      }
+    }
+    const auto above = std::partition_point(tables.Ascending.begin(), tables.Ascending.end(),
+                                            [&](const std::u16string& y) { return IcuCompare(primary, y, highest) <= 0; });
+    if (above != tables.Ascending.end()) {
+      bound = std::u16string(prefix.substr(0, j)) + *above;
+      return true;
+    }
+    if (wide) {
+      // U+FFFF has the greatest primary weight of all.
+      bound = std::u16string(prefix.substr(0, j)) + u'\uFFFF';
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 TVdbCollation::TVdbCollation(std::u16string name, std::uint32_t localeId, std::string icuLocale,
@@ -516,53 +577,39 @@ std::string TVdbCollation::CollatorVersion() const {
 
 std::u16string TVdbCollation::NamedLowerBound(std::u16string_view prefix) const {
   const auto& primary = *static_cast<const icu::Collator*>(CollatorFor(0));
-  const TPrefixLetters letters(prefix, LetterTables(*this, primary), primary);
-  // A letter that takes characters after the prefix must not sort below the prefix's own
-  // letters there, or the prefix is no lower bound; cut before such a letter.
-  std::size_t cut = prefix.size();
-  for (const auto& [start, letter] : letters.Crossing)
-    if (IcuCompare(primary, prefix.substr(start), *letter) >= 0) cut = std::min(cut, start);
-  if (cut == prefix.size()) return std::u16string(prefix);
-  while (cut > 0 && !letters.IsBoundary(cut)) --cut;
-  return std::u16string(prefix.substr(0, cut));
+  TLetterTables& tables = LetterTables(*this, primary);
+  const std::u16string key(prefix);
+  {
+    std::lock_guard lock(tables.BoundsMutex);
+    if (auto it = tables.Lower.find(key); it != tables.Lower.end()) return it->second;
+  }
+  std::u16string bound = LowerBoundOf(prefix, tables, primary);
+  std::lock_guard lock(tables.BoundsMutex);
+  if (tables.Lower.size() >= TLetterTables::kMaxKeptBounds) tables.Lower.clear();
+  tables.Lower.emplace(key, bound);
+  return bound;
 }
 
 bool TVdbCollation::NamedUpperBound(std::u16string_view prefix, bool wide, std::u16string& bound) const {
   const auto& primary = *static_cast<const icu::Collator*>(CollatorFor(0));
-  const TLetterTables& tables = LetterTables(*this, primary);
-  const TPrefixLetters letters(prefix, tables, primary);
-  // From the last letter backwards: the first boundary j where a character sorts above every
-  // letter that can begin at j. A text beginning with the prefix has at j a letter no greater,
-  // so it is less than prefix[0, j) followed by that character, whatever follows.
-  for (std::size_t j = prefix.size(); j-- > 0;) {
-    if (!letters.IsBoundary(j)) continue;
-    std::u16string_view highest = prefix.substr(j);
-    std::u16string highestLetter;
-    auto it = tables.ContractionsByFirst.find(PrimaryKey(primary, prefix.substr(j, CodePointLength(prefix, j))));
-    if (it != tables.ContractionsByFirst.end()) {
-      const std::size_t rest = prefix.size() - j;
-      for (const std::u16string& c : it->second) {
-        if (c.size() <= rest) continue;
-        if (IcuCompare(primary, std::u16string_view(c).substr(0, rest), prefix.substr(j)) != 0) continue;
-        if (IcuCompare(primary, c, highest) > 0) {
-          highestLetter = c;
-          highest = highestLetter;
-        }
-      }
-    }
-    const auto above = std::partition_point(tables.Ascending.begin(), tables.Ascending.end(),
-                                            [&](const std::u16string& y) { return IcuCompare(primary, y, highest) <= 0; });
-    if (above != tables.Ascending.end()) {
-      bound = std::u16string(prefix.substr(0, j)) + *above;
-      return true;
-    }
-    if (wide) {
-      // U+FFFF has the greatest primary weight of all.
-      bound = std::u16string(prefix.substr(0, j)) + u'\uFFFF';
-      return true;
+  TLetterTables& tables = LetterTables(*this, primary);
+  auto& kept = tables.Upper[wide ? 1 : 0];
+  const std::u16string key(prefix);
+  {
+    std::lock_guard lock(tables.BoundsMutex);
+    if (auto it = kept.find(key); it != kept.end()) {
+      if (it->second.Found) bound = it->second.Bound;
+      return it->second.Found;
     }
   }
-  return false;
+  TLetterTables::TUpper made;
+  made.Found = UpperBoundOf(prefix, wide, tables, primary, made.Bound);
+  if (made.Found) bound = made.Bound;
+  const bool found = made.Found;
+  std::lock_guard lock(tables.BoundsMutex);
+  if (kept.size() >= TLetterTables::kMaxKeptBounds) kept.clear();
+  kept.emplace(key, std::move(made));
+  return found;
 }
 
 std::u16string TVdbCollation::ToUpper(std::u16string_view s) const { return CaseMap(s, FIcuLocale, true); }

@@ -5,6 +5,7 @@
 // case), for 8-bit and wide columns of the built-in and of named collations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <set>
@@ -227,6 +228,59 @@ TEST(LikeBoundsTest, RandomWordsOfHardLettersStayInsideTheBounds) {
     }
   }
   EXPECT_GT(accepted, 1000) << "enough words matched to mean something";
+}
+
+TEST(LikeBoundsTest, KeptBoundsAnswerAsTheFirstOnes) {
+  // The bounds of a named collation are kept per prefix: the same prefix must give the same
+  // bounds in every order of asking, for 8-bit and wide columns apart (their upper bounds
+  // differ), for every case and accent variant, and after more prefixes than are kept.
+  const auto* ansi = static_cast<const TVdbStringType*>(TVdbDataType::GetStringType(vctString, true, 40, u"Hungarian", 6));
+  const auto* wide =
+      static_cast<const TVdbStringType*>(TVdbDataType::GetStringType(vctWideString, true, 40, u"Hungarian", 6));
+  const auto* wideCs = static_cast<const TVdbStringType*>(
+      TVdbDataType::GetStringType(vctWideString, true, 40, u"Hungarian_CS_AI", 6));
+  const auto* ansiAi =
+      static_cast<const TVdbStringType*>(TVdbDataType::GetStringType(vctString, true, 40, u"Hungarian_AI", 6));
+  // Wide first this time, then 8-bit: each keeps its own answer.
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(U8(Bound(sftLikeUpper, *wide, u"\u00B5%").value_or(u"<null>")), U8(u"\uFFFF"));
+    EXPECT_FALSE(Bound(sftLikeUpper, *ansi, u"\u00B5%").has_value());
+    EXPECT_EQ(U8(Bound(sftLikeUpper, *wideCs, u"\u00B5%").value_or(u"<null>")), U8(u"\uFFFF"));
+    EXPECT_FALSE(Bound(sftLikeUpper, *ansiAi, u"\u00B5%").has_value());
+    EXPECT_EQ(U8(Bound(sftLikeUpper, *wide, u"Sz%").value_or(u"<null>")), "T");
+    EXPECT_EQ(U8(Bound(sftLikeLower, *wide, u"Sz%").value_or(u"<null>")), "Sz");
+    EXPECT_EQ(U8(Bound(sftLikeUpper, *ansiAi, u"Has%").value_or(u"<null>")), "HaT");
+  }
+
+  const std::uint32_t seed = vidora_test::Seed("LikeBoundsTest.KeptBounds");
+  SCOPED_TRACE("VIDORA_SEED=" + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::vector<std::u16string> prefixes;
+  std::set<std::u16string> seen;
+  for (const std::u16string& name : SettlementNames()) {
+    const std::u16string prefix = name.substr(0, 1 + random() % std::min<std::size_t>(name.size(), 5));
+    if (seen.insert(prefix).second) prefixes.push_back(prefix);
+  }
+  ASSERT_GT(prefixes.size(), 1500u) << "more prefixes than are kept";
+  struct TAnswer {
+    std::optional<std::u16string> Lower, AnsiUpper, WideUpper;
+  };
+  auto ask = [&](const std::u16string& prefix, const TVdbStringType& a, const TVdbStringType& w) {
+    const std::u16string pattern = prefix + u"%";
+    return TAnswer{Bound(sftLikeLower, a, pattern), Bound(sftLikeUpper, a, pattern), Bound(sftLikeUpper, w, pattern)};
+  };
+  std::vector<TAnswer> first;
+  for (const auto& prefix : prefixes) first.push_back(ask(prefix, *ansi, *wide));
+  std::vector<std::size_t> order(prefixes.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), random);
+  for (std::size_t i : order) {
+    const TAnswer again = (i % 2 == 0) ? ask(prefixes[i], *ansi, *wide) : ask(prefixes[i], *ansiAi, *wideCs);
+    EXPECT_EQ(again.Lower, first[i].Lower) << U8(prefixes[i]);
+    EXPECT_EQ(again.AnsiUpper, first[i].AnsiUpper) << U8(prefixes[i]);
+    EXPECT_EQ(again.WideUpper, first[i].WideUpper) << U8(prefixes[i]);
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace

@@ -10,12 +10,16 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <random>
 
 #include "../support/SettlementWorld.h"
+#include "TestSeed.h"
 #include "base/VdbErrorCodes.h"
 #include "session/VdbLocSess.h"
 #include "sql/VdbSqlParser.h"
 #include "sql/VdbStatement.h"
+#include "storage/VdbBlobFile.h"
+#include "tables/VdbBaseTable.h"
 
 namespace vdb {
 namespace {
@@ -539,6 +543,122 @@ TEST_F(QueryTest, LikePrefixesGiveWhatTheUnratedConditionGives) {
     EXPECT_EQ(a, b);
     EXPECT_FALSE(a.empty());
   }
+}
+
+// Sets the note of the settlements `where` selects to `value` (an expression).
+void SetNotes(TVdbStatement& st, TVdbLocalSession& session, std::u16string_view value, std::u16string_view where) {
+  auto update = std::make_unique<TVdbUpdateSpec>();
+  update->TableName = u"Irsz";
+  update->Columns = {u"EGYEB"};
+  update->Expressions.push_back(Expr(value));
+  update->Where = Cond(where);
+  st.SetCommand(std::make_unique<TVdbUpdateCommand>(session.Catalog(), std::move(update)));
+  ASSERT_EQ(st.Prepare(), 0) << VdbUtf16ToUtf8(session.LastError().Msg());
+  EXPECT_GT(st.Execute(), 0) << VdbUtf16ToUtf8(session.LastError().Msg());
+}
+
+TEST_F(QueryTest, RowsWrittenAsTheyAreReadEqualTheCollectedOnes) {
+  // A select without sorting, de-duplication or TOP writes its rows into the result table as
+  // it reads them; with a TOP above the row count the same rows are collected first and
+  // written afterwards. Both must give the same columns, rows, order and notes.
+  SetNotes(*Stmt, *Session, u"TELEP", u"IRSZ < 4000 AND IRSZ <> 5241");
+  const std::uint32_t seed = vidora_test::Seed("QueryTest.RowsWrittenAsTheyAreRead");
+  SCOPED_TRACE("VIDORA_SEED=" + std::to_string(seed));
+  std::mt19937 random(seed);
+  const auto settlements = ReadSettlements();
+  // The rows of the result as texts, memo columns by their contents.
+  auto rowsWithNotes = [&](std::unique_ptr<TVdbQuerySpec> spec) {
+    std::vector<std::vector<std::string>> out;
+    Stmt->SetCommand(std::make_unique<TVdbQuery>(Session->Catalog(), std::move(spec)));
+    EXPECT_EQ(Stmt->Prepare(), 0) << Msg();
+    EXPECT_EQ(Stmt->Execute(), 0) << Msg();
+    auto* table = dynamic_cast<TVdbBaseTable*>(Session->Catalog().GetRelation(Stmt->GetResultRltnIdx()));
+    if (table == nullptr) return out;
+    std::vector<std::uint8_t> rec(static_cast<std::size_t>(table->GetRecordSize()));
+    for (std::int32_t n = table->GetFirstRecordNo(); n > 0; n = table->GetNextRecordNo(n)) {
+      table->ReadRecord(n, rec);
+      std::vector<std::string> row;
+      for (int c = 0; c < table->ColumnDefs().GetCount(); ++c) {
+        const TVdbColumnDef& col = table->ColumnDefs().GetColumnDef(c);
+        TVdbDataValue v;
+        col.DataType()->SetReference(v, rec, static_cast<std::size_t>(col.Position()));
+        if (col.DataType()->IsNull(v)) {
+          row.push_back("<null>");
+        } else if (col.ColumnType() == vctMemo) {
+          const std::int64_t block = col.DataType()->GetInteger(v);
+          row.push_back(block > 0 && table->MemoFile() ? "note:" + table->MemoFile()->ReadMemo(static_cast<std::int32_t>(block))
+                                                      : "<no note>");
+        } else {
+          row.push_back(VdbUtf16ToUtf8(col.DataType()->ConvertToString(v, TvuFormats::Invariant())));
+        }
+      }
+      out.push_back(std::move(row));
+    }
+    return out;
+  };
+  int withNotes = 0, rows = 0;
+  for (int step = 0; step < 40; ++step) {
+    const auto& name = settlements[random() % settlements.size()][testsupport::scTELEP];
+    const std::u16string prefix = name.substr(0, 1 + random() % 3);
+    const int low = 1000 + static_cast<int>(random() % 8000);
+    const std::u16string conditions[] = {
+        u"TELEP LIKE '" + prefix + u"%'",
+        u"IRSZ BETWEEN " + VdbUtf8ToUtf16(std::to_string(low)) + u" AND " + VdbUtf8ToUtf16(std::to_string(low + 400)),
+        u"NEPESS > " + VdbUtf8ToUtf16(std::to_string(random() % 5000)) + u" AND RANG = 'község'",
+        u"IRSZ = -1"};
+    const std::u16string& where = conditions[step % 4];
+    SCOPED_TRACE(VdbUtf16ToUtf8(where));
+    auto build = [&](bool top) {
+      TSelect s;
+      s.Star().Col(u"NEPESS + 1", u"Plus").Col(u"UPPER(TELEP)").Col(u"EGYEB", u"Note").From(u"Irsz").Where(where);
+      if (top) s.Top(100000);
+      return s.Take();
+    };
+    const auto streamed = rowsWithNotes(build(false));
+    const auto streamedNames = Names();
+    const auto collected = rowsWithNotes(build(true));
+    EXPECT_EQ(streamed, collected);
+    EXPECT_EQ(streamedNames, Names());
+    rows += static_cast<int>(streamed.size());
+    for (const auto& row : streamed)
+      for (const auto& field : row) withNotes += field.rfind("note:", 0) == 0 ? 1 : 0;
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(rows, 200);
+  EXPECT_GT(withNotes, 10) << "rows with notes were compared";
+
+  // A select that fails while its rows are being written keeps its previous result and leaves
+  // no half-written table open: the second run meets a record changed in between.
+  auto shift = [&](std::u16string_view by) {
+    TVdbStatement other(Session->Catalog(), Session->LastError());
+    auto update = std::make_unique<TVdbUpdateSpec>();
+    update->TableName = u"Irsz";
+    update->Columns = {u"NEPESS"};
+    update->Expressions.push_back(Expr(u"NEPESS " + std::u16string(by)));
+    update->Where = Cond(u"IRSZ = 8127");
+    other.SetCommand(std::make_unique<TVdbUpdateCommand>(Session->Catalog(), std::move(update)));
+    ASSERT_EQ(other.Prepare(), 0) << Msg();
+    EXPECT_EQ(other.Execute(), 1) << Msg();
+  };
+  TSelect failing;
+  failing.Col(u"TELEP").Col(u"1000 DIV (1 - (NEPESS DIV 987654321))").From(u"Irsz").Where(u"IRSZ > 8000");
+  Stmt->SetCommand(std::make_unique<TVdbQuery>(Session->Catalog(), failing.Take()));
+  ASSERT_EQ(Stmt->Prepare(), 0) << Msg();
+  ASSERT_EQ(Stmt->Execute(), 0) << Msg();
+  const TVdbRltnIdx previous = Stmt->GetResultRltnIdx();
+  ASSERT_GT(previous, 0);
+  const std::int32_t count = Session->Catalog().GetRelation(previous)->GetRecordCount();
+  EXPECT_GT(count, 100);
+  const std::int32_t open = Session->Catalog().OpenRelationCount();
+  shift(u"+ 987654321");
+  EXPECT_EQ(Stmt->Execute(), kVdbStmtFailed);
+  shift(u"- 987654321");
+  EXPECT_EQ(Stmt->GetResultRltnIdx(), previous);
+  EXPECT_EQ(Session->Catalog().OpenRelationCount(), open);
+  ASSERT_NE(Session->Catalog().GetRelation(previous), nullptr);
+  EXPECT_EQ(Session->Catalog().GetRelation(previous)->GetRecordCount(), count);
+
+  SetNotes(*Stmt, *Session, u"NULL", u"IRSZ < 4000 AND IRSZ <> 5241");
 }
 
 TEST_F(QueryTest, ResultTableOutlivesTheStatementWhileACursorReadsIt) {
