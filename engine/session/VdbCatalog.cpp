@@ -1,7 +1,11 @@
 #include "session/VdbCatalog.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <thread>
 
 #include "base/VdbErrorCodes.h"
 #include "tables/VdbTableNames.h"
@@ -17,6 +21,65 @@ void Check(std::int32_t status) {
 bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
   return text.size() >= prefix.size() && VdbSameTextNoCase(text.substr(0, prefix.size()), prefix);
 }
+
+// The process's unlock thread. Starting and joining a thread for every session cost more than
+// the rest of opening a small table; one thread, started with the first catalog and kept,
+// serves them all. A pass runs under FSync, so that Withdraw returns only when no pass
+// visits the catalog any more.
+class TUnlockThread {
+ public:
+  static TUnlockThread& Instance() {
+    // Never destroyed: catalogs that static destructors close at exit still withdraw.
+    static TUnlockThread* const instance = [] {
+      auto* t = new TUnlockThread;
+      ::pthread_atfork([] { Instance().FSync.lock(); }, [] { Instance().FSync.unlock(); },
+                       [] { Instance().AfterForkInChild(); });
+      return t;
+    }();
+    return *instance;
+  }
+
+  void Enrol(TVdbCatalog* catalog) {
+    std::lock_guard lock(FSync);
+    if (!FStarted) {
+      std::thread([this] { Loop(); }).detach();
+      FStarted = true;
+    }
+    FCatalogs.push_back(catalog);
+    FWake.notify_one();
+  }
+
+  void Withdraw(TVdbCatalog* catalog) {
+    std::lock_guard lock(FSync);
+    std::erase(FCatalogs, catalog);
+  }
+
+ private:
+  TUnlockThread() = default;
+
+  [[noreturn]] void Loop() {
+    std::unique_lock lock(FSync);
+    for (;;) {
+      FWake.wait(lock, [&] { return !FCatalogs.empty(); });
+      FWake.wait_for(lock, std::chrono::milliseconds(kVdbUnlockIntervalMs));
+      for (TVdbCatalog* catalog : FCatalogs) catalog->RunUnlockPass();
+    }
+  }
+
+  // The child of a fork has no unlock thread, and the catalogs it inherits are the parent's:
+  // releasing their locks would release the parent's (the lock file descriptions are shared).
+  // They are left alone, as they were when each catalog had a thread of its own.
+  void AfterForkInChild() {
+    FCatalogs.clear();
+    FStarted = false;
+    FSync.unlock();
+  }
+
+  std::mutex FSync;
+  std::condition_variable FWake;
+  std::vector<TVdbCatalog*> FCatalogs;
+  bool FStarted = false;
+};
 
 }  // namespace
 
@@ -62,7 +125,8 @@ std::int16_t TVdbCatalog::Open(TvuFileSystem& dataFs) {
     static_cast<void>(Close());
     return r;
   }
-  FUnlockThread = std::jthread([this](std::stop_token stop) { UnlockLoop(stop); });
+  TUnlockThread::Instance().Enrol(this);
+  FUnlockEnrolled = true;
   return 0;
 }
 
@@ -104,7 +168,7 @@ std::vector<std::u16string> TVdbCatalog::FirstColumnTexts(TVdbRltnIdx rltnIdx) c
 
 std::int16_t TVdbCatalog::Close() {
   if (!IsOpen()) return 0;
-  // The thread visits the tables: it must be gone before the first table is freed.
+  // The thread visits the tables: it must be done with them before the first table is freed.
   StopUnlockThread();
   std::int16_t result = 0;
   for (TVdbRltnIdx i = 1; i <= kVdbMaxRltnIdx; ++i) {
@@ -167,30 +231,22 @@ std::int16_t TVdbCatalog::EndTransaction(bool commit) {
 }
 
 void TVdbCatalog::StopUnlockThread() {
-  if (!FUnlockThread.joinable()) return;
-  FUnlockThread.request_stop();
-  FStopSignal.notify_all();
-  FUnlockThread.join();
+  if (!FUnlockEnrolled) return;
+  TUnlockThread::Instance().Withdraw(this);
+  FUnlockEnrolled = false;
 }
 
 // Gives back table locks that stayed idle. A table that refuses keeps its lock; the next pass
 // tries again, and nobody waits for this thread, so there is no caller to tell.
-void TVdbCatalog::UnlockLoop(std::stop_token stop) {
-  while (!stop.stop_requested()) {
-    {
-      std::unique_lock wait(FStopMutex);
-      FStopSignal.wait_for(wait, stop, std::chrono::milliseconds(kVdbUnlockIntervalMs), [] { return false; });
-    }
-    if (stop.stop_requested()) break;
-    std::lock_guard slots(FRelationListSync);
-    const std::uint32_t ticks = FServices.Clock.NowMs();
-    for (TVdbRltnIdx i = 1; i <= kVdbMaxRltnIdx; ++i) {
-      TVdbBaseTable* table = FSlots[static_cast<std::size_t>(i)].Table.get();
-      if (table == nullptr) continue;
-      try {
-        table->Locks().CheckUnlock(ticks);
-      } catch (...) {
-      }
+void TVdbCatalog::RunUnlockPass() {
+  std::lock_guard slots(FRelationListSync);
+  const std::uint32_t ticks = FServices.Clock.NowMs();
+  for (TVdbRltnIdx i = 1; i <= kVdbMaxRltnIdx; ++i) {
+    TVdbBaseTable* table = FSlots[static_cast<std::size_t>(i)].Table.get();
+    if (table == nullptr) continue;
+    try {
+      table->Locks().CheckUnlock(ticks);
+    } catch (...) {
     }
   }
 }
