@@ -131,6 +131,29 @@ std::int16_t TVdbCatalog::Open(TvuFileSystem& dataFs) {
 }
 
 bool TVdbCatalog::DetectManaged() const {
+  // One listing answers for the four names (a name is found without regard to case, and the
+  // exact one is in the listing too); only a directory that cannot be listed is asked name
+  // by name.
+  if (FDataFs == nullptr) return false;
+  const std::u16string dir(VdbExtractDir(FullPath(u"sys_UserTables.vdbt")));
+  std::vector<std::u16string> files;
+  TvuFindFileRec rec;
+  bool listed = true;
+  if (FDataFs->FindFirstFile(dir + u"*", 0, rec)) {
+    do {
+      files.push_back(rec.Name);
+    } while (FDataFs->FindNextFile(rec));
+    FDataFs->FindFileClose(rec);
+  } else {
+    listed = FDataFs->GetLastError() == oseFileNotFound;
+  }
+  if (listed) {
+    auto has = [&](std::u16string_view name) {
+      return std::any_of(files.begin(), files.end(), [&](const std::u16string& f) { return VdbSameTextNoCase(f, name); });
+    };
+    return (has(u"sys_UserTables.vdbt") && has(u"sys_UserColumns.vdbt")) ||
+           (has(u"sys_UserTables.dat") && has(u"sys_UserColumns.dat"));
+  }
   for (const char16_t* ext : {u".vdbt", u".dat"}) {
     if (FindFileNoCase(FullPath(std::u16string(u"sys_UserTables") + ext)) &&
         FindFileNoCase(FullPath(std::u16string(u"sys_UserColumns") + ext))) {
@@ -409,6 +432,11 @@ std::int16_t TVdbCatalog::DoOpenTable(std::u16string_view tableName, std::u16str
   table->SetIntegrityRules(&FIntegrityRules);
   table->SetRights(rights);
   table->SetFileName(path);
+  // RecoverSwitches above looked at this very name (and ResolveTableFile found the file).
+  const std::u16string full = FullPath(tableName);
+  if (VdbExtractExt(full).empty() ? path == full + u".dat" || path == full + u".vdbt" : path == full) {
+    table->SetFileJustChecked();
+  }
   table->SetKey(key.empty() ? FKey : std::u16string(key));
   std::int16_t r = table->Open(force);
   if (r == -errNoWriteAccess && (rights & kVdbRightsWriteMask) != 0) {

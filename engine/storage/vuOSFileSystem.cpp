@@ -53,11 +53,14 @@ std::string TvuOSFileSystem::Resolve(std::u16string_view path) const {
   return vuNativePath(full);
 }
 
-bool TvuOSFileSystem::Lookup(TvuFileHandle handle, THandleInfo& info) {
+bool TvuOSFileSystem::Lookup(TvuFileHandle handle, THandleInfo& info, bool withPath) {
   std::lock_guard guard(FHandlesLock);
   auto it = FHandles.find(handle);
   if (it == FHandles.end()) return Fail(oseInvalidHandle);
-  info = it->second;
+  info.CanWrite = it->second.CanWrite;
+  info.FdWritable = it->second.FdWritable;
+  info.Id = it->second.Id;
+  if (withPath) info.Path = it->second.Path;
   return true;
 }
 
@@ -100,7 +103,8 @@ TvuFileHandle TvuOSFileSystem::OpenDescriptor(const std::string& native,
     return kvuInvalidHandle;
   }
   std::lock_guard guard(FHandlesLock);
-  FHandles[fd] = THandleInfo{wantWrite, fdWritable, std::u16string(path)};
+  FHandles[fd] = THandleInfo{wantWrite, fdWritable, std::u16string(path),
+                             TvuFileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}};
   return fd;
 }
 
@@ -196,7 +200,7 @@ void TvuOSFileSystem::SetFileSize(TvuFileHandle handle, std::int64_t size) {
   const std::int64_t current = GetFileSize(handle);
   if (size < 0 || size >= current) return;
   THandleInfo info;
-  Lookup(handle, info);
+  Lookup(handle, info, true);
   int r = -1;
   if (!info.CanWrite) {
     Fail(oseAccessDenied);
@@ -305,9 +309,7 @@ std::optional<TvuFileId> TvuOSFileSystem::FileIdOf(std::u16string_view path) {
 std::optional<TvuFileId> TvuOSFileSystem::HandleFileId(TvuFileHandle handle) {
   THandleInfo info;
   if (!Lookup(handle, info)) return std::nullopt;
-  struct stat st;
-  if (::fstat(handle, &st) != 0) return FailErrno(errno), std::nullopt;
-  return TvuFileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return info.Id;
 }
 
 bool TvuOSFileSystem::CreateDir(std::u16string_view dirPath) {
