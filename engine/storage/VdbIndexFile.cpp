@@ -368,7 +368,15 @@ void TVdbIndexFile::Open(const TVdbKeyDesc& keys, bool readOnly, bool exclusive)
 }
 
 TVdbIndexDefinition TVdbIndexFile::BeginOpen(std::u16string_view name, bool readOnly, bool exclusive) {
-  OpenStorage(readOnly, exclusive);
+  // A failure here is no verdict on the index (the caller tries the other way): it is not
+  // marked lost.
+  const bool wasLost = FLost;
+  try {
+    OpenStorage(readOnly, exclusive);
+  } catch (...) {
+    FLost = wasLost;
+    throw;
+  }
   try {
     std::vector<std::uint8_t> page(static_cast<std::size_t>(kIdxFirstReadPageSize));
     Guard(FStorage.Name(), [&] { FStorage.ReadPage(0, page.data()); });
@@ -376,6 +384,7 @@ TVdbIndexDefinition TVdbIndexFile::BeginOpen(std::u16string_view name, bool read
     return ReadStoredDefinition(page, name, itemCount);
   } catch (...) {
     AbandonOpen();
+    FLost = wasLost;
     throw;
   }
 }
