@@ -45,8 +45,12 @@ class TUnlockThread {
       std::thread([this] { Loop(); }).detach();
       FStarted = true;
     }
+    // Only a thread that waits for a first catalog is woken (and then waits an interval before
+    // its pass). Any other catalog waits for the next regular pass: a pass made at once would
+    // meet the new tables busy opening and wait for them.
+    const bool wasIdle = FCatalogs.empty();
     FCatalogs.push_back(catalog);
-    FWake.notify_one();
+    if (wasIdle) FWake.notify_one();
   }
 
   void Withdraw(TVdbCatalog* catalog) {
