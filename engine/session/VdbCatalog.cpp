@@ -48,9 +48,8 @@ class TUnlockThread {
     // Only a thread that waits for a first catalog is woken (and then waits an interval before
     // its pass). Any other catalog waits for the next regular pass: a pass made at once would
     // meet the new tables busy opening and wait for them.
-    const bool wasIdle = FCatalogs.empty();
     FCatalogs.push_back(catalog);
-    if (wasIdle) FWake.notify_one();
+    if (FIdle) FWake.notify_one();
   }
 
   void Withdraw(TVdbCatalog* catalog) {
@@ -64,8 +63,13 @@ class TUnlockThread {
   [[noreturn]] void Loop() {
     std::unique_lock lock(FSync);
     for (;;) {
+      FIdle = true;
       FWake.wait(lock, [&] { return !FCatalogs.empty(); });
-      FWake.wait_for(lock, std::chrono::milliseconds(kVdbUnlockIntervalMs));
+      FIdle = false;
+      // A whole interval, whatever wakes the thread meanwhile.
+      const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(kVdbUnlockIntervalMs);
+      while (FWake.wait_until(lock, due) != std::cv_status::timeout) {
+      }
       for (TVdbCatalog* catalog : FCatalogs) catalog->RunUnlockPass();
     }
   }
@@ -76,6 +80,7 @@ class TUnlockThread {
   void AfterForkInChild() {
     FCatalogs.clear();
     FStarted = false;
+    FIdle = false;
     FSync.unlock();
   }
 
@@ -83,6 +88,8 @@ class TUnlockThread {
   std::condition_variable FWake;
   std::vector<TVdbCatalog*> FCatalogs;
   bool FStarted = false;
+  // The thread waits for a first catalog (not for the end of an interval).
+  bool FIdle = false;
 };
 
 }  // namespace
