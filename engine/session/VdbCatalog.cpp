@@ -1,7 +1,11 @@
 #include "session/VdbCatalog.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <thread>
 
 #include "base/VdbErrorCodes.h"
 #include "tables/VdbTableNames.h"
@@ -17,6 +21,76 @@ void Check(std::int32_t status) {
 bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
   return text.size() >= prefix.size() && VdbSameTextNoCase(text.substr(0, prefix.size()), prefix);
 }
+
+// The process's unlock thread. Starting and joining a thread for every session cost more than
+// the rest of opening a small table; one thread, started with the first catalog and kept,
+// serves them all. A pass runs under FSync, so that Withdraw returns only when no pass
+// visits the catalog any more.
+class TUnlockThread {
+ public:
+  static TUnlockThread& Instance() {
+    // Never destroyed: catalogs that static destructors close at exit still withdraw.
+    static TUnlockThread* const instance = [] {
+      auto* t = new TUnlockThread;
+      ::pthread_atfork([] { Instance().FSync.lock(); }, [] { Instance().FSync.unlock(); },
+                       [] { Instance().AfterForkInChild(); });
+      return t;
+    }();
+    return *instance;
+  }
+
+  void Enrol(TVdbCatalog* catalog) {
+    std::lock_guard lock(FSync);
+    if (!FStarted) {
+      std::thread([this] { Loop(); }).detach();
+      FStarted = true;
+    }
+    // Only a thread that waits for a first catalog is woken (and then waits an interval before
+    // its pass). Any other catalog waits for the next regular pass: a pass made at once would
+    // meet the new tables busy opening and wait for them.
+    FCatalogs.push_back(catalog);
+    if (FIdle) FWake.notify_one();
+  }
+
+  void Withdraw(TVdbCatalog* catalog) {
+    std::lock_guard lock(FSync);
+    std::erase(FCatalogs, catalog);
+  }
+
+ private:
+  TUnlockThread() = default;
+
+  [[noreturn]] void Loop() {
+    std::unique_lock lock(FSync);
+    for (;;) {
+      FIdle = true;
+      FWake.wait(lock, [&] { return !FCatalogs.empty(); });
+      FIdle = false;
+      // A whole interval, whatever wakes the thread meanwhile.
+      const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(kVdbUnlockIntervalMs);
+      while (FWake.wait_until(lock, due) != std::cv_status::timeout) {
+      }
+      for (TVdbCatalog* catalog : FCatalogs) catalog->RunUnlockPass();
+    }
+  }
+
+  // The child of a fork has no unlock thread, and the catalogs it inherits are the parent's:
+  // releasing their locks would release the parent's (the lock file descriptions are shared).
+  // They are left alone, as they were when each catalog had a thread of its own.
+  void AfterForkInChild() {
+    FCatalogs.clear();
+    FStarted = false;
+    FIdle = false;
+    FSync.unlock();
+  }
+
+  std::mutex FSync;
+  std::condition_variable FWake;
+  std::vector<TVdbCatalog*> FCatalogs;
+  bool FStarted = false;
+  // The thread waits for a first catalog (not for the end of an interval).
+  bool FIdle = false;
+};
 
 }  // namespace
 
@@ -62,11 +136,35 @@ std::int16_t TVdbCatalog::Open(TvuFileSystem& dataFs) {
     static_cast<void>(Close());
     return r;
   }
-  FUnlockThread = std::jthread([this](std::stop_token stop) { UnlockLoop(stop); });
+  TUnlockThread::Instance().Enrol(this);
+  FUnlockEnrolled = true;
   return 0;
 }
 
 bool TVdbCatalog::DetectManaged() const {
+  // One listing answers for the four names (a name is found without regard to case, and the
+  // exact one is in the listing too); only a directory that cannot be listed is asked name
+  // by name.
+  if (FDataFs == nullptr) return false;
+  const std::u16string dir(VdbExtractDir(FullPath(u"sys_UserTables.vdbt")));
+  std::vector<std::u16string> files;
+  TvuFindFileRec rec;
+  bool listed = true;
+  if (FDataFs->FindFirstFile(dir + u"*", 0, rec)) {
+    do {
+      files.push_back(rec.Name);
+    } while (FDataFs->FindNextFile(rec));
+    FDataFs->FindFileClose(rec);
+  } else {
+    listed = FDataFs->GetLastError() == oseFileNotFound;
+  }
+  if (listed) {
+    auto has = [&](std::u16string_view name) {
+      return std::any_of(files.begin(), files.end(), [&](const std::u16string& f) { return VdbSameTextNoCase(f, name); });
+    };
+    return (has(u"sys_UserTables.vdbt") && has(u"sys_UserColumns.vdbt")) ||
+           (has(u"sys_UserTables.dat") && has(u"sys_UserColumns.dat"));
+  }
   for (const char16_t* ext : {u".vdbt", u".dat"}) {
     if (FindFileNoCase(FullPath(std::u16string(u"sys_UserTables") + ext)) &&
         FindFileNoCase(FullPath(std::u16string(u"sys_UserColumns") + ext))) {
@@ -104,7 +202,7 @@ std::vector<std::u16string> TVdbCatalog::FirstColumnTexts(TVdbRltnIdx rltnIdx) c
 
 std::int16_t TVdbCatalog::Close() {
   if (!IsOpen()) return 0;
-  // The thread visits the tables: it must be gone before the first table is freed.
+  // The thread visits the tables: it must be done with them before the first table is freed.
   StopUnlockThread();
   std::int16_t result = 0;
   for (TVdbRltnIdx i = 1; i <= kVdbMaxRltnIdx; ++i) {
@@ -167,30 +265,22 @@ std::int16_t TVdbCatalog::EndTransaction(bool commit) {
 }
 
 void TVdbCatalog::StopUnlockThread() {
-  if (!FUnlockThread.joinable()) return;
-  FUnlockThread.request_stop();
-  FStopSignal.notify_all();
-  FUnlockThread.join();
+  if (!FUnlockEnrolled) return;
+  TUnlockThread::Instance().Withdraw(this);
+  FUnlockEnrolled = false;
 }
 
 // Gives back table locks that stayed idle. A table that refuses keeps its lock; the next pass
 // tries again, and nobody waits for this thread, so there is no caller to tell.
-void TVdbCatalog::UnlockLoop(std::stop_token stop) {
-  while (!stop.stop_requested()) {
-    {
-      std::unique_lock wait(FStopMutex);
-      FStopSignal.wait_for(wait, stop, std::chrono::milliseconds(kVdbUnlockIntervalMs), [] { return false; });
-    }
-    if (stop.stop_requested()) break;
-    std::lock_guard slots(FRelationListSync);
-    const std::uint32_t ticks = FServices.Clock.NowMs();
-    for (TVdbRltnIdx i = 1; i <= kVdbMaxRltnIdx; ++i) {
-      TVdbBaseTable* table = FSlots[static_cast<std::size_t>(i)].Table.get();
-      if (table == nullptr) continue;
-      try {
-        table->Locks().CheckUnlock(ticks);
-      } catch (...) {
-      }
+void TVdbCatalog::RunUnlockPass() {
+  std::lock_guard slots(FRelationListSync);
+  const std::uint32_t ticks = FServices.Clock.NowMs();
+  for (TVdbRltnIdx i = 1; i <= kVdbMaxRltnIdx; ++i) {
+    TVdbBaseTable* table = FSlots[static_cast<std::size_t>(i)].Table.get();
+    if (table == nullptr) continue;
+    try {
+      table->Locks().CheckUnlock(ticks);
+    } catch (...) {
     }
   }
 }
@@ -353,6 +443,11 @@ std::int16_t TVdbCatalog::DoOpenTable(std::u16string_view tableName, std::u16str
   table->SetIntegrityRules(&FIntegrityRules);
   table->SetRights(rights);
   table->SetFileName(path);
+  // RecoverSwitches above looked at this very name (and ResolveTableFile found the file).
+  const std::u16string full = FullPath(tableName);
+  if (VdbExtractExt(full).empty() ? path == full + u".dat" || path == full + u".vdbt" : path == full) {
+    table->SetFileJustChecked();
+  }
   table->SetKey(key.empty() ? FKey : std::u16string(key));
   std::int16_t r = table->Open(force);
   if (r == -errNoWriteAccess && (rights & kVdbRightsWriteMask) != 0) {

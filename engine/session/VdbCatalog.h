@@ -12,9 +12,12 @@
 // Results: operations return a slot number, 0 or another result, or a negated engine code
 // recorded in the session's last error (the catalog boundary).
 //
-// Threads: the session's thread uses the catalog. The unlock thread (std::jthread, started by
-// Open, stopped and joined by Close before any table is freed) walks the slots under the
-// slot lock every 5 ms; registering and freeing slots take the same lock.
+// Threads: the session's thread uses the catalog. One unlock thread serves every open catalog
+// of the process: Open enrols the catalog, Close withdraws it before any table is freed (and
+// waits for a pass over it to end). Every 5 ms the thread walks the slots of each catalog
+// under its slot lock; registering and freeing slots take the same lock. The thread is
+// started with the first catalog and then kept, so that a session's open and close start
+// and join no thread.
 #pragma once
 
 #include <array>
@@ -82,13 +85,17 @@ class TVdbCatalog {
   // catalog): registers the session with the page manager; a managed database (both
   // "sys_UserTables" and "sys_UserColumns" with the same extension, ".vdbt" or ".dat") opens
   // its two system tables and every table "sys_UserTables" lists; then the unlock thread
-  // starts. A failure leaves the catalog closed.
+  // serves the catalog. A failure leaves the catalog closed.
   std::int16_t Open(TvuFileSystem& dataFs);
-  // Stops and joins the unlock thread, closes every relation, unregisters. Safe when closed.
+  // Withdraws the catalog from the unlock thread, closes every relation, unregisters. Safe
+  // when closed.
   std::int16_t Close();
   bool IsOpen() const noexcept { return FDataFs != nullptr; }
   TVdbManagementLevel ManagementLevel() const noexcept { return FManagementLevel; }
-  bool UnlockThreadRunning() const noexcept { return FUnlockThread.joinable(); }
+  // Whether the unlock thread serves the catalog (from Open to Close).
+  bool UnlockThreadRunning() const noexcept { return FUnlockEnrolled; }
+  // One pass of the unlock thread over the slots; called by that thread only.
+  void RunUnlockPass();
 
   // ---- opening and closing
   // The slot of the opened table, or: 94 no free slot even after closing unneeded tables,
@@ -298,7 +305,6 @@ class TVdbCatalog {
   std::vector<std::u16string> FirstColumnTexts(TVdbRltnIdx rltnIdx) const;
   // The existing file whose name equals `path`'s without case (see the file comment).
   std::optional<std::u16string> FindFileNoCase(const std::u16string& path) const;
-  void UnlockLoop(std::stop_token stop);
   void StopUnlockThread();
 
   TVdbPageManager& FPageManager;
@@ -321,9 +327,7 @@ class TVdbCatalog {
   // The slot DoOpenTable takes when it is free (a rewritten table returns to its slot).
   TVdbRltnIdx FPreferredSlot = 0;
   mutable std::mutex FRelationListSync;
-  std::mutex FStopMutex;
-  std::condition_variable_any FStopSignal;
-  std::jthread FUnlockThread;
+  bool FUnlockEnrolled = false;
 };
 
 }  // namespace vdb

@@ -614,6 +614,18 @@ void TVdbDataFile::AcceptColumns(const TVdbTableDefinition& def, std::int64_t st
 std::unique_ptr<TVdbDataFile> VdbOpenDataFile(TVdbPageManager& pageManager, TvuFileSystem& fs,
                                               std::u16string fileName, std::int32_t clientHdl, bool readOnly,
                                               bool exclusive, TvuCryptor& cryptor, TVdbTableDefinition& def) {
+  // Nearly every table is a heap file: it is opened as one straight away, which spares an
+  // opening only to read the magic number. When that fails for any reason the kind is
+  // looked up first, as for every other file, and that way's errors are the ones reported.
+  {
+    auto heap = std::make_unique<TVdbHeapDataFile>(pageManager, fs, fileName, clientHdl);
+    try {
+      heap->Open(readOnly, exclusive, cryptor, def);
+      return heap;
+    } catch (const EVdbEngine&) {
+      def = TVdbTableDefinition();
+    }
+  }
   std::uint8_t magic[4] = {};
   const TvuFileHandle h = fs.OpenFile(fileName, fmOpenRead | fmShareDenyNone);
   if (!TvuFileSystem::IsValidHandle(h)) RaiseEngineError(errFileNotFoundOrDenied, {fileName});

@@ -345,7 +345,7 @@ void TVdbIndexFile::ReadHeader() {
   FDef = DecodeDefinition(page, FVersion, FVariable, FName, FItemCount);
 }
 
-void TVdbIndexFile::Open(const TVdbKeyDesc& keys, bool readOnly, bool exclusive) {
+void TVdbIndexFile::OpenStorage(bool readOnly, bool exclusive) {
   FLost = false;
   try {
     FStorage.SetPageSize(kIdxFirstReadPageSize);
@@ -360,6 +360,47 @@ void TVdbIndexFile::Open(const TVdbKeyDesc& keys, bool readOnly, bool exclusive)
     FLost = true;
     RaiseEngineError(errInconsistentIndexDefinition, {FName});
   }
+}
+
+void TVdbIndexFile::Open(const TVdbKeyDesc& keys, bool readOnly, bool exclusive) {
+  OpenStorage(readOnly, exclusive);
+  CompleteOpen(keys);
+}
+
+TVdbIndexDefinition TVdbIndexFile::BeginOpen(std::u16string_view name, bool readOnly, bool exclusive) {
+  // A failure here is no verdict on the index (the caller tries the other way): it is not
+  // marked lost.
+  const bool wasLost = FLost;
+  try {
+    OpenStorage(readOnly, exclusive);
+  } catch (...) {
+    FLost = wasLost;
+    throw;
+  }
+  try {
+    std::vector<std::uint8_t> page(static_cast<std::size_t>(kIdxFirstReadPageSize));
+    Guard(FStorage.Name(), [&] { FStorage.ReadPage(0, page.data()); });
+    std::int64_t itemCount = 0;
+    return ReadStoredDefinition(page, name, itemCount);
+  } catch (...) {
+    AbandonOpen();
+    FLost = wasLost;
+    throw;
+  }
+}
+
+void TVdbIndexFile::AbandonOpen() noexcept {
+  FWalk.reset();
+  FTree.reset();
+  FOrder.reset();
+  try {
+    FStorage.Close();
+  } catch (...) {
+    // Whoever abandons the opening reports its own reason.
+  }
+}
+
+void TVdbIndexFile::CompleteOpen(const TVdbKeyDesc& keys) {
   try {
     ReadHeader();
     MakeTree(keys, FVariable);

@@ -127,6 +127,14 @@ class TVdbIndexFile {
   // 28 when the header is unreadable or does not match `keys` (the storage is closed and the
   // index marked lost in both cases).
   void Open(const TVdbKeyDesc& keys, bool readOnly = false, bool exclusive = false);
+  // Open in two steps for a table that learns the key layout from the file itself, so that
+  // the file is opened once: BeginOpen opens it and returns the stored definition as
+  // ReadStoredDefinition reads it from page 0 (naming `name`); CompleteOpen then finishes as
+  // Open does (and raises as Open does), or AbandonOpen closes the file again. BeginOpen
+  // leaves the file closed when it raises.
+  TVdbIndexDefinition BeginOpen(std::u16string_view name, bool readOnly, bool exclusive);
+  void CompleteOpen(const TVdbKeyDesc& keys);
+  void AbandonOpen() noexcept;
   // Releases the file; unflushed changes are dropped (flush first).
   void Close();
   void Flush();
@@ -214,6 +222,7 @@ class TVdbIndexFile {
   std::vector<std::uint8_t> EncodeDefinition() const;
   void WriteItemCount();
   void ReadHeader();
+  void OpenStorage(bool readOnly, bool exclusive);
   void MakeTree(const TVdbKeyDesc& keys, bool variable);
   void CheckKeysMatch(const TVdbKeyDesc& keys) const;
   std::vector<std::uint8_t> Trimmed(TVdbBytes item) const;

@@ -15,9 +15,14 @@ namespace vdb {
 namespace {
 
 // The calling thread's last file-system error, as the operating system keeps its own.
+// Its text is made only when asked for: most failures are expected answers ("no such file")
+// whose text nobody reads.
 struct TLastError {
   std::int32_t Code = oseNone;
   std::u16string Text;
+  // Text not made yet: that of this errno (> 0), or the standard text of Code (0).
+  bool TextPending = false;
+  int PendingErrno = 0;
 };
 thread_local TLastError tlsLastError;
 
@@ -86,10 +91,12 @@ bool MatchFrom(std::u16string_view name, std::u16string_view mask) {
 
 }  // namespace
 
-TvuOSError vuOSErrorFromErrno(int errnum) {
+namespace {
+
+// The code of a nonzero errno.
+std::int32_t CodeOfErrno(int errnum) {
   std::int32_t code;
   switch (errnum) {
-    case 0: return {oseNone, StandardText(oseNone)};
     case ENOENT: code = oseFileNotFound; break;
     case ENOTDIR:
     case ELOOP: code = osePathNotFound; break;
@@ -120,7 +127,14 @@ TvuOSError vuOSErrorFromErrno(int errnum) {
     case ENOLCK: code = oseNoLockingSupport; break;
     default: code = oseIoFailure; break;  // EIO and everything unexpected: the call failed
   }
-  return {code, CLocaleErrorText(errnum)};
+  return code;
+}
+
+}  // namespace
+
+TvuOSError vuOSErrorFromErrno(int errnum) {
+  if (errnum == 0) return {oseNone, StandardText(oseNone)};
+  return {CodeOfErrno(errnum), CLocaleErrorText(errnum)};
 }
 
 std::string vuNativePath(std::u16string_view path) {
@@ -144,14 +158,23 @@ bool vuMatchesMask(std::u16string_view name, std::u16string_view mask) {
 }
 
 void TvuFileSystem::SetLastError(std::int32_t code, std::u16string text) {
-  tlsLastError.Code = code;
-  tlsLastError.Text = text.empty() ? StandardText(code) : std::move(text);
+  TLastError& e = tlsLastError;
+  e.Code = code;
+  e.TextPending = text.empty();
+  e.PendingErrno = 0;
+  e.Text = std::move(text);
 }
 
 std::int32_t TvuFileSystem::GetLastError() const { return tlsLastError.Code; }
 
 std::u16string TvuFileSystem::LastErrorText() const {
-  return tlsLastError.Code == oseNone ? StandardText(oseNone) : tlsLastError.Text;
+  TLastError& e = tlsLastError;
+  if (e.Code == oseNone) return StandardText(oseNone);
+  if (e.TextPending) {
+    e.Text = e.PendingErrno > 0 ? CLocaleErrorText(e.PendingErrno) : StandardText(e.Code);
+    e.TextPending = false;
+  }
+  return e.Text;
 }
 
 bool TvuFileSystem::Fail(std::int32_t code, std::u16string text) {
@@ -160,8 +183,14 @@ bool TvuFileSystem::Fail(std::int32_t code, std::u16string text) {
 }
 
 bool TvuFileSystem::FailErrno(int errnum) {
-  TvuOSError e = vuOSErrorFromErrno(errnum);
-  return Fail(e.Code, std::move(e.Text));
+  if (errnum == 0) return Fail(oseNone);
+  // Stored as SetLastError would store it, with the operating system's text made later.
+  TLastError& e = tlsLastError;
+  e.Code = CodeOfErrno(errnum);
+  e.Text.clear();
+  e.TextPending = true;
+  e.PendingErrno = errnum;
+  return false;
 }
 
 bool TvuFileSystem::EndOfFile(TvuFileHandle handle, std::int64_t pos) {

@@ -60,6 +60,7 @@ bool TvuOSFileSystem::Lookup(TvuFileHandle handle, THandleInfo& info, bool withP
   // Reads and writes only need the access: the path is copied for messages alone.
   info.CanWrite = it->second.CanWrite;
   info.FdWritable = it->second.FdWritable;
+  info.Id = it->second.Id;
   if (withPath) info.Path = it->second.Path;
   return true;
 }
@@ -103,7 +104,8 @@ TvuFileHandle TvuOSFileSystem::OpenDescriptor(const std::string& native,
     return kvuInvalidHandle;
   }
   std::lock_guard guard(FHandlesLock);
-  FHandles[fd] = THandleInfo{wantWrite, fdWritable, std::u16string(path)};
+  FHandles[fd] = THandleInfo{wantWrite, fdWritable, std::u16string(path),
+                             TvuFileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}};
   return fd;
 }
 
@@ -308,9 +310,7 @@ std::optional<TvuFileId> TvuOSFileSystem::FileIdOf(std::u16string_view path) {
 std::optional<TvuFileId> TvuOSFileSystem::HandleFileId(TvuFileHandle handle) {
   THandleInfo info;
   if (!Lookup(handle, info)) return std::nullopt;
-  struct stat st;
-  if (::fstat(handle, &st) != 0) return FailErrno(errno), std::nullopt;
-  return TvuFileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return info.Id;
 }
 
 bool TvuOSFileSystem::CreateDir(std::u16string_view dirPath) {

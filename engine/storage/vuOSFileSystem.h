@@ -82,9 +82,12 @@ class TvuOSFileSystem : public TvuFileSystem {
     bool CanWrite = false;    // the access the caller asked for
     bool FdWritable = false;  // the descriptor's own access (write locks need it)
     std::u16string Path;
+    // The file's identity, taken when it was opened (it cannot change while it is open).
+    TvuFileId Id;
   };
   // Base directory + '/' + path for relative names, as UTF-8.
   std::string Resolve(std::u16string_view path) const;
+  // The handle's entry; its path only `withPath` (every read and write looks a handle up).
   bool Lookup(TvuFileHandle handle, THandleInfo& info, bool withPath = false);
   // Opens `native` with the sentinel lock for `exclusive`; kvuInvalidHandle on failure.
   TvuFileHandle OpenDescriptor(const std::string& native, std::u16string_view path,

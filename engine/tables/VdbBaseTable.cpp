@@ -1,6 +1,7 @@
 #include "tables/VdbBaseTable.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/VdbErrorCodes.h"
 #include "tables/VdbIndexHeader.h"
@@ -166,6 +167,29 @@ void TVdbBaseTable::EnsureKeys(TIndexSlot& s) {
                                            GetRecordSize());
 }
 
+bool TVdbBaseTable::OpenLearningKeys(TIndexSlot& s, bool readOnly) {
+  if (s.Def || s.Keys) return false;
+  // The definition is read through the opening that then serves the index, instead of an
+  // opening of its own. Any failure leaves the slot as it was and the caller takes the
+  // two-opening way, whose errors are the ones to report.
+  TVdbIndexDefinition stored;
+  try {
+    stored = s.File->BeginOpen(s.Name, readOnly, GetExclusive());
+  } catch (const EVdbEngine&) {
+    return false;
+  }
+  try {
+    s.Def = std::make_unique<TVdbSortDef>(VdbSortDefOf(stored, FColumnDefs, FLevel, s.Name));
+    EnsureKeys(s);
+  } catch (...) {
+    s.Keys.reset();
+    s.Def.reset();
+    s.File->AbandonOpen();
+    return false;
+  }
+  return true;
+}
+
 void TVdbBaseTable::CloseSlotQuietly(TIndexSlot& s) noexcept {
   if (!s.File || !s.File->IsOpen()) return;
   try {
@@ -182,9 +206,14 @@ void TVdbBaseTable::CheckIndexOpen(TVdbIndexNo indexNo) {
   if (s.Unsupported) RaiseEngineError(errNotSupported, {u"expression indexes"});
   TLockScope read(*this, TLockScope::lsRead);
   const bool automatic = s.Kind == tikAdl || s.Kind == tikConstraint;
+  const bool readOnly = GetReadOnly() && s.Kind != tikTemporary;
   try {
-    EnsureKeys(s);
-    s.File->Open(s.Keys->Desc(), GetReadOnly() && s.Kind != tikTemporary, GetExclusive());
+    if (OpenLearningKeys(s, readOnly)) {
+      s.File->CompleteOpen(s.Keys->Desc());
+    } else {
+      EnsureKeys(s);
+      s.File->Open(s.Keys->Desc(), readOnly, GetExclusive());
+    }
   } catch (const EVdbEngine& e) {
     CloseSlotQuietly(s);
     if (e.Code() == errNotSupported) {
@@ -682,8 +711,11 @@ std::int16_t TVdbBaseTable::Open(bool force) {
   FStdName = VdbCalcStdTableName(FFileName);
   const std::int16_t status = Guard([&] {
     // A rewrite that died while switching the table's files is finished or undone first.
-    VdbRecoverTableSwitch(FEnv.FileSystem, FFileName);
-    if (!FEnv.FileSystem.FileExists(FFileName)) RaiseEngineError(errFileNotFoundOrDenied, {FFileName});
+    const bool checked = std::exchange(FFileJustChecked, false);
+    if (!checked) {
+      VdbRecoverTableSwitch(FEnv.FileSystem, FFileName);
+      if (!FEnv.FileSystem.FileExists(FFileName)) RaiseEngineError(errFileNotFoundOrDenied, {FFileName});
+    }
     // Tables opened exclusively or shared read-only join no lock file: the operating
     // system's sharing protects them.
     if (FEnv.LockFiles != nullptr && (FRights & (kVdbRightExclusive | kVdbRightSharedReadOnly)) == 0) {

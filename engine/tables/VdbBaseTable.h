@@ -112,6 +112,9 @@ class TVdbBaseTable final : public TVdbRelation {
 
   // ---- before opening
   void SetFileName(std::u16string path) { FFileName = std::move(path); }
+  // The caller has just finished any abandoned switch of the file name and found the file:
+  // the next Open does not look again.
+  void SetFileJustChecked() noexcept { FFileJustChecked = true; }
   const std::u16string& FileName() const noexcept { return FFileName; }
   void SetKey(std::u16string key) { FCryptor.SetKey(key); }
   const std::u16string& Key() const noexcept { return FCryptor.Key(); }
@@ -344,6 +347,9 @@ class TVdbBaseTable final : public TVdbRelation {
   // InitIndex: the lowest free slot for `name` with `def` (null: read from the file). 67.
   TVdbIndexNo InitIndex(std::u16string_view name, const TVdbSortDef* def);
   void EnsureKeys(TIndexSlot& s);
+  // For a slot that knows its index only by name: opens the file, learns the keys from it
+  // and leaves it for CompleteOpen. False (slot unchanged, file closed) when that fails.
+  bool OpenLearningKeys(TIndexSlot& s, bool readOnly);
   // Builds the index file of slot `indexNo` from the records (ErzeugeIndexFile).
   void BuildIndexFile(TVdbIndexNo indexNo, std::int32_t capacity, const TVdbProgressFunc& progress);
   void CloseSlotQuietly(TIndexSlot& s) noexcept;
@@ -425,6 +431,7 @@ class TVdbBaseTable final : public TVdbRelation {
   void RecoverIndexes(TVdbRedoLog& log);
 
   TVdbTableEnvironment& FEnv;
+  bool FFileJustChecked = false;
   std::u16string FFileName;
   int FLevel = VDB_NEW_TABLE_LEVEL;
   std::int32_t FCapacity = 10000000;

@@ -4,6 +4,9 @@
 // unlock thread's life with the catalog.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "../tables/TableTestSupport.h"
 #include "session/VdbCatalog.h"
 #include "base/VdbErrorCodes.h"
@@ -254,6 +257,56 @@ TEST_F(CatalogTest, UnlockThreadLivesWithTheOpenCatalog) {
   EXPECT_EQ(Catalog.OpenTable(u"Irsz", u"", 0x000F), -errFileNotFoundOrDenied) << "a closed catalog opens nothing";
   ASSERT_EQ(Catalog.Open(World.Fs), 0);
   EXPECT_TRUE(Catalog.UnlockThreadRunning());
+}
+
+TEST_F(CatalogTest, OneUnlockThreadServesEveryOpenCatalog) {
+  MakeTable(u"/db/Irsz");
+  TVdbCatalog second{World.PageManager, World.LastError, TvuServices{World.Clock, World.Sleeper, World.Random}, 3,
+                     &VdbSqlCompiler()};
+  second.SetLocation(u"/db/");
+  ASSERT_EQ(second.Open(World.Fs), 0);
+  EXPECT_TRUE(second.UnlockThreadRunning());
+  const std::int16_t slot = second.OpenTable(u"Irsz", u"", 0x000F);
+  ASSERT_GT(slot, 0) << VdbUtf16ToUtf8(World.LastError.Msg());
+  auto& table = dynamic_cast<TVdbBaseTable&>(*second.GetRelation(slot));
+  // The catalog that enrolled first leaves: the thread goes on serving the other one.
+  ASSERT_EQ(Catalog.Close(), 0);
+  EXPECT_FALSE(Catalog.UnlockThreadRunning());
+  EXPECT_TRUE(second.UnlockThreadRunning());
+  ASSERT_EQ(table.BeginRead(true), 0);
+  ASSERT_EQ(table.EndRead(), 0);
+  World.Clock.AdvanceMs(1000);
+  // The idle read lock is given back by a pass of the thread.
+  for (int wait = 0; wait < 2000 && table.Locks().HeldLevel() != tltNone; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(table.Locks().HeldLevel(), tltNone);
+  EXPECT_EQ(second.Close(), 0);
+  EXPECT_FALSE(second.UnlockThreadRunning());
+  ASSERT_EQ(Catalog.Open(World.Fs), 0);
+}
+
+TEST_F(CatalogTest, DetectsAManagedDatabaseWhateverTheCaseOfItsSystemTables) {
+  ASSERT_EQ(Catalog.Close(), 0);
+  auto makeSystem = [&](const std::u16string& path, int level) {
+    TVdbNewTable t;
+    t.Path = path;
+    t.Level = level;
+    t.Capacity = 100;
+    t.Columns = {test::Column(u"Name", vctString, 44), test::Column(u"FileName", vctString, 255)};
+    ASSERT_EQ(World.NewTableObject()->NewTable(t), 0) << VdbUtf16ToUtf8(World.LastError.Msg());
+  };
+  // A directory of a system table's name is no table.
+  ASSERT_TRUE(World.Fs.ForcePath(u"/db/sys_UserColumns.vdbt"));
+  makeSystem(u"/db/SYS_USERTABLES", 6);
+  ASSERT_EQ(Catalog.Open(World.Fs), 0);
+  EXPECT_EQ(Catalog.ManagementLevel(), tmlUnmanaged);
+  ASSERT_EQ(Catalog.Close(), 0);
+
+  makeSystem(u"/db/Sys_UserColumns.Vdbt", 6);
+  ASSERT_EQ(Catalog.Open(World.Fs), 0);
+  EXPECT_EQ(Catalog.ManagementLevel(), tmlManaged);
+  EXPECT_EQ(Catalog.OpenRelationCount(), 2);
 }
 
 }  // namespace

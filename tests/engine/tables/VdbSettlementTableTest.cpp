@@ -136,6 +136,45 @@ class SettlementTableTest : public ::testing::Test {
 
 std::vector<std::vector<std::u16string>>* SettlementTableTest::Rows = nullptr;
 
+// Reopening learns each user index's key layout from the index file itself (through the
+// opening that then serves the index): it must be the layout the index was created with, and
+// the index must hold every record in its order.
+TEST_F(SettlementTableTest, IndexesLearnedFromTheirFilesMatchTheirCreation) {
+  const std::uint32_t seed = vidora_test::Seed("IndexesLearnedFromTheirFilesMatchTheirCreation");
+  SCOPED_TRACE("VIDORA_SEED=" + std::to_string(seed));
+  std::mt19937 rng(seed);
+  std::vector<std::u16string> columns = {u"TELEP", u"RANG", u"MEGYE", u"IRSZ", u"NEPESS", u"KISTERS", u"LAKAS"};
+  std::vector<std::pair<std::u16string, TVdbSortDef>> created;
+  for (int k = 0; k < 5; ++k) {
+    std::shuffle(columns.begin(), columns.end(), rng);
+    const std::size_t parts = 1 + rng() % 3;
+    std::u16string spec;
+    for (std::size_t p = 0; p < parts; ++p) spec += (p == 0 ? u"" : u", ") + columns[p];
+    const std::u16string name = u"R" + VdbUtf8ToUtf16(std::to_string(k));
+    SCOPED_TRACE(VdbUtf16ToUtf8(spec));
+    ASSERT_GE(Table->CreateUserIndex(name, spec, false), 0) << VdbUtf16ToUtf8(World.LastError.Msg());
+    const TVdbSortDef* def = Table->GetIndexDef(Table->GetIndexNo(name));
+    ASSERT_NE(def, nullptr);
+    created.emplace_back(name, *def);
+  }
+  ASSERT_EQ(Table->Close(), 0);
+  Table = World.OpenTable(kPath);
+  ASSERT_NE(Table, nullptr) << VdbUtf16ToUtf8(World.LastError.Msg());
+  for (const auto& [name, def] : created) {
+    SCOPED_TRACE(VdbUtf16ToUtf8(name));
+    const std::int16_t indexNo = Table->GetIndexNo(name);
+    ASSERT_GE(indexNo, 0);
+    const TVdbSortDef* learned = Table->GetIndexDef(indexNo);
+    ASSERT_NE(learned, nullptr);
+    EXPECT_TRUE(learned->Equals(def)) << VdbUtf16ToUtf8(learned->CalcSpecification(Table->ColumnDefs(), true, false, 2, false))
+                                      << " / " << VdbUtf16ToUtf8(def.CalcSpecification(Table->ColumnDefs(), true, false, 2, false));
+    EXPECT_EQ(Table->GetIndexFile(indexNo).GetItemCount(), 3155);
+  }
+  std::string problems;
+  for (const auto& p : Table->VerifyTable()) problems += VdbUtf16ToUtf8(p) + "\n";
+  EXPECT_EQ(problems, "");
+}
+
 TEST_F(SettlementTableTest, OpensWithBothIndexesAndEveryRecord) {
   ASSERT_TRUE(Table->GetActive());
   EXPECT_EQ(Table->GetLevel(), 6);
