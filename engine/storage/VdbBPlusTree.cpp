@@ -160,11 +160,14 @@ void TVdbBPlusTree::Load(std::int64_t no, std::int32_t depth, TView& p) {
   const std::int32_t smallest = FKeySize > 0 ? FKeySize : kVdbRecNoSize + 1;
   const std::int32_t minimum = p.Leaf ? smallest : smallest + kChildSize;
   std::int32_t prevEnd = start;
-  p.Ends.reserve(static_cast<std::size_t>(count));
-  for (std::int32_t k = 1; k <= count; ++k) {
-    const std::int32_t end = vuGetU16(b.data() + FPageSize - kSlotSize - kSlotSize * k);
+  p.Ends.resize(static_cast<std::size_t>(count));
+  std::uint16_t* ends = p.Ends.data();
+  const std::uint8_t* slot = b.data() + FPageSize - kSlotSize;
+  for (std::int32_t k = 0; k < count; ++k) {
+    slot -= kSlotSize;
+    const std::int32_t end = vuGetU16(slot);
     if (end - prevEnd < minimum || end > slotsStart) Corrupt(u"slot");
-    p.Ends.push_back(static_cast<std::uint16_t>(end));
+    ends[k] = static_cast<std::uint16_t>(end);
     prevEnd = end;
   }
   if (p.Leaf) {

@@ -469,21 +469,18 @@ void TVdbIndexFile::SetPrimary(bool value) {
 
 // ---- entries
 
-std::vector<std::uint8_t> TVdbIndexFile::Trimmed(TVdbBytes item) const {
-  if (FVariable) {
-    const std::size_t used = FOrder->UsedEntrySize(item);
-    return std::vector<std::uint8_t>(item.begin(), item.begin() + static_cast<std::ptrdiff_t>(used));
-  }
+TVdbBytes TVdbIndexFile::Trimmed(TVdbBytes item) const {
+  if (FVariable) return item.first(FOrder->UsedEntrySize(item));
   const auto size = static_cast<std::size_t>(FDef.EntrySize);
   if (item.size() < size) RaiseEngineError(errIndexRead, {FName});
-  return std::vector<std::uint8_t>(item.begin(), item.begin() + static_cast<std::ptrdiff_t>(size));
+  return item.first(size);
 }
 
 std::int16_t TVdbIndexFile::Add_Index(TVdbBytes item) {
   RequireOpen();
-  std::vector<std::uint8_t> entry = Trimmed(item);
+  const TVdbBytes entry = Trimmed(item);
   if (GetMustBeUnique()) {
-    std::vector<std::uint8_t> probe = entry, found;
+    std::vector<std::uint8_t> probe(entry.begin(), entry.end()), found;
     VdbSetEntryRecNo(probe, INT32_MIN);
     if (FTree->Find(probe, found) && FOrder->CompareKeys(found, entry) == 0) {
       RaiseEngineError(errNotUnique, {FName});
@@ -541,7 +538,8 @@ std::int16_t TVdbIndexFile::Letzter_Index(std::vector<std::uint8_t>& key) {
 
 std::int16_t TVdbIndexFile::Naechster_Index(std::vector<std::uint8_t>& key) {
   RequireOpen();
-  const std::vector<std::uint8_t> from = Trimmed(key);
+  const TVdbBytes trimmed = Trimmed(key);
+  const std::vector<std::uint8_t> from(trimmed.begin(), trimmed.end());
   TVdbTreeIterator& walk = Walk();
   if (walk.StandsOn(from)) {
     // A step along the kept path always moves on to another slot: the walk ends.
@@ -557,7 +555,8 @@ std::int16_t TVdbIndexFile::Naechster_Index(std::vector<std::uint8_t>& key) {
 
 std::int16_t TVdbIndexFile::Vorheriger_Index(std::vector<std::uint8_t>& key) {
   RequireOpen();
-  const std::vector<std::uint8_t> from = Trimmed(key);
+  const TVdbBytes trimmed = Trimmed(key);
+  const std::vector<std::uint8_t> from(trimmed.begin(), trimmed.end());
   TVdbTreeIterator& walk = Walk();
   if (walk.StandsOn(from)) {
     if (!walk.Prev()) return 1;

@@ -225,7 +225,8 @@ class TVdbIndexFile {
   void OpenStorage(bool readOnly, bool exclusive);
   void MakeTree(const TVdbKeyDesc& keys, bool variable);
   void CheckKeysMatch(const TVdbKeyDesc& keys) const;
-  std::vector<std::uint8_t> Trimmed(TVdbBytes item) const;
+  // The bytes of `item` that make its entry (a view into `item`, no copy).
+  TVdbBytes Trimmed(TVdbBytes item) const;
   TVdbTreeIterator& Walk();
   void RequireOpen() const;
   std::vector<std::pair<std::u16string, std::string>> CurrentCollatorVersions() const;

@@ -87,92 +87,76 @@ void VdbSetEntryRecNo(std::span<std::uint8_t> entry, std::int32_t recNo) noexcep
 TVdbIndexOrder::TVdbIndexOrder(TVdbKeyDesc desc, std::u16string indexName)
     : FDesc(std::move(desc)), FIndexName(std::move(indexName)) {
   FDesc.Validate();
+  FPlans.reserve(FDesc.Parts.size());
+  for (const auto& part : FDesc.Parts) {
+    TPartPlan plan;
+    plan.Type = part.Type;
+    plan.Descending = part.Descending;
+    plan.KeyLength = static_cast<std::size_t>(part.KeyLength);
+    const TVdbDataType& t = *part.Type;
+    plan.HasNull = t.HasNullByte();
+    if (const TVdbStringType* s = AsString(&t)) {
+      plan.Kind = CharSize(*s) == 1 ? TPartPlan::pkString : TPartPlan::pkWideString;
+      plan.Collation = &s->Collation();
+      plan.VarSize = FDesc.VarSize;
+      plan.NullFirst = FDesc.VarSize || NullFirst(*s);
+      plan.SizeBytes = s->SizeByteCount();
+      plan.CharSize = CharSize(*s);
+      plan.MaxLength = static_cast<std::uint32_t>(s->MaxLength());
+    } else if (t.IsInteger()) {
+      plan.Kind = TPartPlan::pkInteger;
+      plan.NullOffset = plan.HasNull ? t.NullByteOffset() : 0;
+      plan.DataOffset = t.DataOffset();
+      plan.Width = static_cast<std::uint32_t>(part.KeyLength - (plan.HasNull ? 1 : 0));
+      plan.Unsigned = t.ColumnType() == vctByte || t.ColumnType() == vctBoolean;
+    }
+    FPlans.push_back(plan);
+  }
 }
 
 void TVdbIndexOrder::Corrupt() const { RaiseEngineError(errIndexCorrupt, {FIndexName}); }
 
-std::size_t TVdbIndexOrder::PartSize(const TVdbKeyPart& part, const std::uint8_t* p,
-                                     std::size_t avail) const {
-  const TVdbStringType* s = AsString(part.Type);
-  if (!FDesc.VarSize || s == nullptr) {
-    if (avail < static_cast<std::size_t>(part.KeyLength)) Corrupt();
-    return static_cast<std::size_t>(part.KeyLength);
+std::size_t TVdbIndexOrder::PartSize(const TPartPlan& plan, const std::uint8_t* p, std::size_t avail) const {
+  if (!plan.VarSize) {
+    if (avail < plan.KeyLength) Corrupt();
+    return plan.KeyLength;
   }
   std::size_t size = 0;
-  if (s->HasNullByte()) {
+  if (plan.HasNull) {
     if (avail < 1) Corrupt();
     if (p[0] == 0) return 1;
     size = 1;
   }
-  const std::uint32_t w = s->SizeByteCount();
+  const std::uint32_t w = plan.SizeBytes;
   if (avail < size + w) Corrupt();
   const std::uint32_t count = ReadPrefix(p + size, w);
-  if (count > static_cast<std::uint32_t>(s->MaxLength())) Corrupt();
-  size += w + std::size_t{count} * CharSize(*s);
-  if (size > avail || size > static_cast<std::size_t>(part.KeyLength)) Corrupt();
+  if (count > plan.MaxLength) Corrupt();
+  size += w + std::size_t{count} * plan.CharSize;
+  if (size > avail || size > plan.KeyLength) Corrupt();
   return size;
 }
 
 std::size_t TVdbIndexOrder::UsedEntrySize(TVdbBytes entry) const {
   if (entry.size() < static_cast<std::size_t>(kVdbRecNoSize)) Corrupt();
   std::size_t pos = kVdbRecNoSize;
-  for (const auto& part : FDesc.Parts) pos += PartSize(part, entry.data() + pos, entry.size() - pos);
+  for (const auto& plan : FPlans) pos += PartSize(plan, entry.data() + pos, entry.size() - pos);
   return pos;
 }
 
-int TVdbIndexOrder::ComparePart(const TVdbKeyPart& part, const std::uint8_t* a, std::size_t aSize,
+int TVdbIndexOrder::ComparePart(const TPartPlan& plan, const std::uint8_t* a, std::size_t aSize,
                                 const std::uint8_t* b, std::size_t bSize) const {
-  if (const TVdbStringType* s = AsString(part.Type)) {
-    const bool hasNull = s->HasNullByte();
-    const bool nullFirst = FDesc.VarSize || NullFirst(*s);
-    const std::uint32_t w = s->SizeByteCount();
-    const std::uint32_t cs = CharSize(*s);
-    auto decode = [&](const std::uint8_t* p, std::size_t size) {
-      TStringPart r;
-      const std::uint8_t* data = p;
-      std::size_t avail = size;
-      if (hasNull) {
-        const std::uint8_t nullByte = nullFirst ? p[0] : p[size - 1];
-        r.Null = nullByte == 0;
-        if (nullFirst) ++data;
-        --avail;
-        if (r.Null) return r;
-      }
-      if (avail < w) Corrupt();
-      // A count beyond the part is lowered to what fits: a truncated part keeps the prefix of
-      // the whole field.
-      const auto fits = static_cast<std::uint32_t>((avail - w) / cs);
-      r.Count = std::min(ReadPrefix(data, w), fits);
-      r.Chars = data + w;
-      return r;
-    };
-    const TStringPart x = decode(a, aSize);
-    const TStringPart y = decode(b, bSize);
-    if (x.Null || y.Null) return (x.Null ? 0 : 1) - (y.Null ? 0 : 1);
-    if (cs == 1) {
-      return s->Collation().CompareAnsi(
-          std::string_view(reinterpret_cast<const char*>(x.Chars), x.Count),
-          std::string_view(reinterpret_cast<const char*>(y.Chars), y.Count));
-    }
-    std::u16string wx(x.Count, u'\0'), wy(y.Count, u'\0');
-    for (std::uint32_t i = 0; i < x.Count; ++i) wx[i] = static_cast<char16_t>(vuGetU16(x.Chars + 2 * i));
-    for (std::uint32_t i = 0; i < y.Count; ++i) wy[i] = static_cast<char16_t>(vuGetU16(y.Chars + 2 * i));
-    return s->Collation().CompareWide(wx, wy);
-  }
-  if (part.Type->IsInteger()) {
+  if (plan.Kind == TPartPlan::pkInteger) {
     // Integers are most keys; reading them directly is the same order as the type's and
     // spares a value per side. A null (null byte 0) sorts first; fields without a null byte
     // use 0 as null, which sorts first among their non-negative values anyway.
-    const TVdbDataType& t = *part.Type;
-    if (t.HasNullByte()) {
-      const bool an = a[t.NullByteOffset()] == 0, bn = b[t.NullByteOffset()] == 0;
+    if (plan.HasNull) {
+      const bool an = a[plan.NullOffset] == 0, bn = b[plan.NullOffset] == 0;
       if (an || bn) return (an ? 0 : 1) - (bn ? 0 : 1);
     }
-    const std::uint32_t off = t.DataOffset();
-    const std::size_t width = aSize - (t.HasNullByte() ? 1 : 0);
+    const std::uint32_t off = plan.DataOffset;
     auto read = [&](const std::uint8_t* p) -> std::int64_t {
-      switch (width) {
-        case 1: return t.ColumnType() == vctByte || t.ColumnType() == vctBoolean ? p[off] : static_cast<std::int8_t>(p[off]);
+      switch (plan.Width) {
+        case 1: return plan.Unsigned ? p[off] : static_cast<std::int8_t>(p[off]);
         case 2: return static_cast<std::int16_t>(vuGetU16(p + off));
         case 4: return static_cast<std::int32_t>(vuGetU32(p + off));
         default: return static_cast<std::int64_t>(vuGetU64(p + off));
@@ -181,12 +165,47 @@ int TVdbIndexOrder::ComparePart(const TVdbKeyPart& part, const std::uint8_t* a, 
     const std::int64_t x = read(a), y = read(b);
     return x < y ? -1 : x > y ? 1 : 0;
   }
-  // The type reads the bytes through a reference; it never writes through it.
-  TVdbDataValue va, vb;
-  part.Type->SetReference(va, std::span<std::uint8_t>(const_cast<std::uint8_t*>(a), aSize), 0);
-  part.Type->SetReference(vb, std::span<std::uint8_t>(const_cast<std::uint8_t*>(b), bSize), 0);
-  const int r = TVdbDataType::Compare(va, vb, *part.Type, *part.Type, 0, vcmIndex);
-  return r == vcrLess ? -1 : r == vcrGreater ? 1 : 0;
+  if (plan.Kind == TPartPlan::pkOther) {
+    // The type reads the bytes through a reference; it never writes through it.
+    const TVdbDataType& t = *plan.Type;
+    TVdbDataValue va, vb;
+    t.SetReference(va, std::span<std::uint8_t>(const_cast<std::uint8_t*>(a), aSize), 0);
+    t.SetReference(vb, std::span<std::uint8_t>(const_cast<std::uint8_t*>(b), bSize), 0);
+    const int r = TVdbDataType::Compare(va, vb, t, t, 0, vcmIndex);
+    return r == vcrLess ? -1 : r == vcrGreater ? 1 : 0;
+  }
+  const std::uint32_t w = plan.SizeBytes;
+  const std::uint32_t cs = plan.CharSize;
+  auto decode = [&](const std::uint8_t* p, std::size_t size) {
+    TStringPart r;
+    const std::uint8_t* data = p;
+    std::size_t avail = size;
+    if (plan.HasNull) {
+      const std::uint8_t nullByte = plan.NullFirst ? p[0] : p[size - 1];
+      r.Null = nullByte == 0;
+      if (plan.NullFirst) ++data;
+      --avail;
+      if (r.Null) return r;
+    }
+    if (avail < w) Corrupt();
+    // A count beyond the part is lowered to what fits: a truncated part keeps the prefix of
+    // the whole field.
+    const auto fits = static_cast<std::uint32_t>((avail - w) / cs);
+    r.Count = std::min(ReadPrefix(data, w), fits);
+    r.Chars = data + w;
+    return r;
+  };
+  const TStringPart x = decode(a, aSize);
+  const TStringPart y = decode(b, bSize);
+  if (x.Null || y.Null) return (x.Null ? 0 : 1) - (y.Null ? 0 : 1);
+  if (plan.Kind == TPartPlan::pkString) {
+    return plan.Collation->CompareAnsi(std::string_view(reinterpret_cast<const char*>(x.Chars), x.Count),
+                                       std::string_view(reinterpret_cast<const char*>(y.Chars), y.Count));
+  }
+  std::u16string wx(x.Count, u'\0'), wy(y.Count, u'\0');
+  for (std::uint32_t i = 0; i < x.Count; ++i) wx[i] = static_cast<char16_t>(vuGetU16(x.Chars + 2 * i));
+  for (std::uint32_t i = 0; i < y.Count; ++i) wy[i] = static_cast<char16_t>(vuGetU16(y.Chars + 2 * i));
+  return plan.Collation->CompareWide(wx, wy);
 }
 
 int TVdbIndexOrder::CompareKeys(TVdbBytes a, TVdbBytes b) const {
@@ -195,13 +214,13 @@ int TVdbIndexOrder::CompareKeys(TVdbBytes a, TVdbBytes b) const {
     Corrupt();
   }
   std::size_t pa = kVdbRecNoSize, pb = kVdbRecNoSize;
-  for (const auto& part : FDesc.Parts) {
-    const std::size_t sa = PartSize(part, a.data() + pa, a.size() - pa);
-    const std::size_t sb = PartSize(part, b.data() + pb, b.size() - pb);
-    int r = ComparePart(part, a.data() + pa, sa, b.data() + pb, sb);
+  for (const auto& plan : FPlans) {
+    const std::size_t sa = PartSize(plan, a.data() + pa, a.size() - pa);
+    const std::size_t sb = PartSize(plan, b.data() + pb, b.size() - pb);
+    int r = ComparePart(plan, a.data() + pa, sa, b.data() + pb, sb);
     if (r != 0) {
       r = r < 0 ? -1 : 1;
-      return part.Descending ? -r : r;
+      return plan.Descending ? -r : r;
     }
     pa += sa;
     pb += sb;

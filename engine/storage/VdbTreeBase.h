@@ -102,14 +102,35 @@ class TVdbIndexOrder final : public IVdbEntryOrder {
   const std::u16string& IndexName() const noexcept { return FIndexName; }
 
  private:
-  // Size of part `part` starting at `p` with `avail` bytes left.
-  std::size_t PartSize(const TVdbKeyPart& part, const std::uint8_t* p, std::size_t avail) const;
-  int ComparePart(const TVdbKeyPart& part, const std::uint8_t* a, std::size_t aSize,
+  // The layout of one key part, read from its type once: comparisons run for every entry a
+  // search meets and would otherwise ask the type each time.
+  struct TPartPlan {
+    enum TKind : std::uint8_t { pkString, pkWideString, pkInteger, pkOther };
+    const TVdbDataType* Type = nullptr;
+    const TVdbCollation* Collation = nullptr;  // strings
+    TKind Kind = pkOther;
+    bool HasNull = false;
+    bool NullFirst = false;     // strings: the null byte leads the part
+    bool VarSize = false;       // strings: only the used bytes are stored
+    bool Unsigned = false;      // integers of one byte that read unsigned
+    bool Descending = false;
+    std::uint32_t SizeBytes = 0;  // strings: width of the length prefix
+    std::uint32_t CharSize = 1;   // strings: bytes per character
+    std::uint32_t MaxLength = 0;  // strings: characters at most
+    std::uint32_t NullOffset = 0;  // integers
+    std::uint32_t DataOffset = 0;  // integers
+    std::uint32_t Width = 0;       // integers: bytes of the value
+    std::size_t KeyLength = 0;
+  };
+  // Size of part `plan` starting at `p` with `avail` bytes left.
+  std::size_t PartSize(const TPartPlan& plan, const std::uint8_t* p, std::size_t avail) const;
+  int ComparePart(const TPartPlan& plan, const std::uint8_t* a, std::size_t aSize,
                   const std::uint8_t* b, std::size_t bSize) const;
   [[noreturn]] void Corrupt() const;
 
   TVdbKeyDesc FDesc;
   std::u16string FIndexName;
+  std::vector<TPartPlan> FPlans;
 };
 
 // A sorted, random-access list of entries for building a tree bottom-up.

@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
 
+#include <unicode/coleitr.h>
 #include <unicode/coll.h>
 #include <unicode/tblcoll.h>
 #include <unicode/ucol.h>
@@ -17,6 +19,7 @@
 #include <unicode/locid.h>
 #include <unicode/uloc.h>
 #include <unicode/unistr.h>
+#include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/uversion.h>
 
@@ -338,6 +341,222 @@ void Widen(const char16_t* table, std::string_view bytes, std::u16string& out) {
   for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = table[static_cast<std::uint8_t>(bytes[i])];
 }
 
+// Primary weights of the letters of a single-byte code page under one collator, for the
+// comparisons the primary level decides (it comes first: a primary difference settles the
+// order whatever follows).
+//
+// Weight: bytes whose character is a letter of its own, in no contraction or prefix context
+// (so it never joins a neighbour into one letter), with one primary weight: two texts whose
+// identical start goes on with two such bytes of different weight are decided by them, and a
+// text that goes on with one where the other ends is the greater.
+//
+// Otherwise both texts are read as letters from the last place before their first difference
+// where no letter can span (a character in no contraction ends its letter): contractions
+// longest first, as the collator matches them, every letter giving the primary weights of its
+// collation elements. The first differing weight decides; equal weights to the end leave the
+// lower levels to the collator.
+struct TPrimaryTable {
+  static constexpr std::uint8_t kUnknown = 0xFF;
+  struct TLetter {
+    std::string Bytes;
+    std::array<std::uint16_t, 4> Weights{};
+    std::uint8_t Count = 0;
+  };
+  std::array<std::uint16_t, 256> Weight{};       // 0: not a letter of its own
+  std::array<bool, 256> Joins{};                 // in a contraction
+  std::array<std::array<std::uint16_t, 3>, 256> Weights{};  // the character alone
+  std::array<std::uint8_t, 256> Counts{};        // kUnknown: not read here
+  std::array<std::vector<TLetter>, 256> Letters;  // contractions by first byte, longest first
+  bool ReadsLetters = false;
+};
+
+// Primary weights of the collation elements of `text`; false when one does not fit 16 bits
+// or more than `max` come.
+bool PrimaryWeights(const icu::RuleBasedCollator& rules, const icu::UnicodeString& text, std::uint16_t* out,
+                    std::uint8_t max, std::uint8_t& count) {
+  std::unique_ptr<icu::CollationElementIterator> ces(rules.createCollationElementIterator(text));
+  if (!ces) return false;
+  UErrorCode err = U_ZERO_ERROR;
+  count = 0;
+  for (int32_t ce = ces->next(err); ce != icu::CollationElementIterator::NULLORDER; ce = ces->next(err)) {
+    if (U_FAILURE(err)) return false;
+    const auto primary = static_cast<std::uint16_t>(icu::CollationElementIterator::primaryOrder(ce));
+    // A continuation carries the rest of a longer weight: a primary there does not fit.
+    if ((ce & 0xC0) == 0xC0) {
+      if (primary != 0) return false;
+      continue;
+    }
+    if (primary == 0) continue;
+    if (count == max) return false;
+    out[count++] = primary;
+  }
+  return !U_FAILURE(err);
+}
+
+const TPrimaryTable* MakePrimaryTable(const icu::Collator& coll, const char16_t* bytes) {
+  const auto* rules = dynamic_cast<const icu::RuleBasedCollator*>(&coll);
+  if (rules == nullptr || bytes == nullptr) return nullptr;
+  UErrorCode err = U_ZERO_ERROR;
+  if (rules->getAttribute(UCOL_ALTERNATE_HANDLING, err) != UCOL_NON_IGNORABLE ||
+      rules->getAttribute(UCOL_NUMERIC_COLLATION, err) != UCOL_OFF ||
+      rules->getAttribute(UCOL_NORMALIZATION_MODE, err) != UCOL_OFF || U_FAILURE(err)) {
+    return nullptr;
+  }
+  UErrorCode reorderErr = U_ZERO_ERROR;
+  if (rules->getReorderCodes(nullptr, 0, reorderErr) != 0) return nullptr;
+  icu::UnicodeSet contractions, expansions, plain, plainExpansions;
+  ucol_getContractionsAndExpansions(rules->toUCollator(), contractions.toUSet(), expansions.toUSet(), true, &err);
+  ucol_getContractionsAndExpansions(rules->toUCollator(), plain.toUSet(), plainExpansions.toUSet(), false, &err);
+  if (U_FAILURE(err)) return nullptr;
+  // Contractions (and prefix contexts) of characters outside the code page never match its text.
+  icu::UnicodeSet repertoire;
+  std::map<char16_t, std::uint8_t> byteOf;
+  bool marks = false;
+  for (int b = 255; b >= 0; --b) {
+    repertoire.add(bytes[b]);
+    byteOf[bytes[b]] = static_cast<std::uint8_t>(b);
+    if (u_getCombiningClass(bytes[b]) != 0) marks = true;
+  }
+  auto table = std::make_unique<TPrimaryTable>();
+  // Letters are read only where the collator matches contractions as plain runs of characters:
+  // no prefix contexts and no combining marks (which it may skip inside a contraction).
+  bool readsLetters = !marks;
+  std::vector<icu::UnicodeString> joining;
+  icu::UnicodeSet contractionEnds;  // last characters of the code page's contractions
+  std::vector<char16_t> contexts;   // characters before which another one maps differently
+  for (icu::UnicodeSetIterator it(contractions); it.next();) {
+    if (!it.isString()) return nullptr;  // not a contraction: nothing to rely on
+    const icu::UnicodeString& text = it.getString();
+    if (!repertoire.containsAll(text)) continue;
+    if (plain.contains(text)) {
+      contractionEnds.add(text.charAt(text.length() - 1));
+    } else if (text.length() == 2) {
+      contexts.push_back(text.charAt(0));
+    } else {
+      readsLetters = false;
+    }
+    joining.push_back(text);
+  }
+  // A prefix context reads like a two-character letter (the character before and the one
+  // after in its context) unless a contraction can end with its first character: the context
+  // looks at the text's characters whatever letter they belong to.
+  for (char16_t c : contexts) {
+    if (contractionEnds.contains(c)) readsLetters = false;
+  }
+  icu::UnicodeSet joined;
+  for (const auto& text : joining) {
+    joined.addAll(text);
+    TPrimaryTable::TLetter letter;
+    for (int32_t k = 0; k < text.length(); ++k) letter.Bytes += static_cast<char>(byteOf[text.charAt(k)]);
+    if (text.length() < 2 || text.length() > 8 ||
+        !PrimaryWeights(*rules, text, letter.Weights.data(), 4, letter.Count)) {
+      readsLetters = false;
+      continue;
+    }
+    table->Letters[static_cast<std::uint8_t>(letter.Bytes[0])].push_back(std::move(letter));
+  }
+  for (auto& letters : table->Letters) {
+    std::stable_sort(letters.begin(), letters.end(),
+                     [](const auto& x, const auto& y) { return x.Bytes.size() > y.Bytes.size(); });
+  }
+  for (int b = 0; b < 256; ++b) {
+    const char16_t c = bytes[b];
+    table->Joins[b] = joined.contains(c);
+    table->Counts[b] = TPrimaryTable::kUnknown;
+    // A byte that does not stand for its own character (several bytes of one) is never read.
+    if (byteOf[c] != b || (c >= 0xD800 && c <= 0xDFFF) || u_getCombiningClass(c) != 0) continue;
+    std::uint8_t count = 0;
+    if (!PrimaryWeights(*rules, icu::UnicodeString(static_cast<UChar>(c)), table->Weights[b].data(), 3, count)) {
+      continue;
+    }
+    table->Counts[b] = count;
+    if (count == 1 && !table->Joins[b]) table->Weight[b] = table->Weights[b][0];
+  }
+  table->ReadsLetters = readsLetters;
+  return table.release();
+}
+
+// One primary table per collator, for the life of the process.
+const TPrimaryTable* PrimaryTableFor(const icu::Collator& coll, const char16_t* bytes) {
+  static std::mutex mutex;
+  static std::map<const icu::Collator*, std::unique_ptr<const TPrimaryTable>> tables;
+  std::lock_guard lock(mutex);
+  auto it = tables.find(&coll);
+  if (it == tables.end()) it = tables.emplace(&coll, MakePrimaryTable(coll, bytes)).first;
+  return it->second.get();
+}
+
+// The primary weights of a text read letter by letter from a given place.
+class TPrimaryReader {
+ public:
+  TPrimaryReader(const TPrimaryTable& t, std::string_view text, std::size_t pos) : FTable(t), FText(text), FPos(pos) {}
+  // The next weight: 1, 0 at the end, -1 when a character is not read here.
+  int Next(std::uint16_t& weight) {
+    while (FTaken == FCount) {
+      if (FPos >= FText.size()) return 0;
+      const auto b = static_cast<std::uint8_t>(FText[FPos]);
+      FWeights = nullptr;
+      const std::size_t left = FText.size() - FPos;
+      for (const auto& letter : FTable.Letters[b]) {
+        // Every letter has two characters at least: the second one rules most out at once.
+        if (letter.Bytes.size() <= left && letter.Bytes[1] == FText[FPos + 1] &&
+            std::memcmp(letter.Bytes.data() + 2, FText.data() + FPos + 2, letter.Bytes.size() - 2) == 0) {
+          FWeights = letter.Weights.data();
+          FCount = letter.Count;
+          FPos += letter.Bytes.size();
+          break;
+        }
+      }
+      if (FWeights == nullptr) {
+        if (FTable.Counts[b] == TPrimaryTable::kUnknown) return -1;
+        FWeights = FTable.Weights[b].data();
+        FCount = FTable.Counts[b];
+        ++FPos;
+      }
+      FTaken = 0;
+    }
+    weight = FWeights[FTaken++];
+    return 1;
+  }
+
+ private:
+  const TPrimaryTable& FTable;
+  std::string_view FText;
+  std::size_t FPos;
+  const std::uint16_t* FWeights = nullptr;
+  std::uint8_t FCount = 0;
+  std::uint8_t FTaken = 0;
+};
+
+// The comparison the primary weights decide alone: 0 = equal texts, -1/1, or 2 = undecided.
+int ComparePrimary(const TPrimaryTable& t, std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  auto weight = [&](std::string_view s) { return t.Weight[static_cast<std::uint8_t>(s[i])]; };
+  if (i == n) {
+    if (a.size() == b.size()) return 0;
+    // The longer text goes on with a letter of its own: one more primary weight.
+    const bool aLonger = a.size() > b.size();
+    if (weight(aLonger ? a : b) != 0) return aLonger ? 1 : -1;
+  } else {
+    const std::uint16_t wa = weight(a), wb = weight(b);
+    if (wa != 0 && wb != 0 && wa != wb) return wa < wb ? -1 : 1;
+  }
+  if (!t.ReadsLetters) return 2;
+  // Back to where no letter spans: after a character in no contraction, or the start.
+  std::size_t j = i;
+  while (j > 0 && t.Joins[static_cast<std::uint8_t>(a[j - 1])]) --j;
+  TPrimaryReader ra(t, a, j), rb(t, b, j);
+  for (;;) {
+    std::uint16_t wa = 0, wb = 0;
+    const int ha = ra.Next(wa), hb = rb.Next(wb);
+    if (ha < 0 || hb < 0) return 2;
+    if (ha == 0 || hb == 0) return ha == hb ? 2 : (ha == 0 ? -1 : 1);
+    if (wa != wb) return wa < wb ? -1 : 1;
+  }
+}
+
 std::u16string CaseMap(std::u16string_view s, const std::string& locale, bool upper) {
   icu::UnicodeString u(reinterpret_cast<const UChar*>(s.data()), static_cast<int32_t>(s.size()));
   const icu::Locale loc(locale.empty() ? "en" : locale.c_str());
@@ -530,16 +749,43 @@ int TVdbCollation::CompareAnsi(std::string_view a, std::string_view b, TStrCmpOp
   if (a == b) return 0;
   const TStrCmpOptions options = FOptions | extra;
   if (IsBuiltIn()) return VdbBuiltInCompareAnsi(a, b, options);
-  // Index searches compare constantly: convert into per-thread buffers instead of new strings.
-  thread_local std::u16string wideA, wideB;
-  if (const char16_t* table = ByteTable()) {
-    Widen(table, CutAtNul(a), wideA);
-    Widen(table, CutAtNul(b), wideB);
-  } else {
-    TvuCodePage::ToUnicode(FCodePage, CutAtNul(a), wideA);
-    TvuCodePage::ToUnicode(FCodePage, CutAtNul(b), wideB);
+  a = CutAtNul(a);
+  b = CutAtNul(b);
+  const char16_t* table = ByteTable();
+  if (table != nullptr) {
+    // Nearly every comparison of an index search is decided by primary weights: it needs
+    // neither a conversion nor the collator.
+    const int slot = ((options & scoCaseSensitive) ? 1 : 0) | ((options & scoAccentSensitive) ? 2 : 0);
+    const void* primary = FPrimaryTables[slot].load(std::memory_order_acquire);
+    if (primary == nullptr) {
+      primary = PrimaryTableFor(*static_cast<const icu::Collator*>(CollatorFor(options)), table);
+      if (primary == nullptr) primary = &FPrimaryTables[slot];  // marks "none" (never read)
+      FPrimaryTables[slot].store(primary, std::memory_order_release);
+    }
+    if (primary != &FPrimaryTables[slot]) {
+      const int r = ComparePrimary(*static_cast<const TPrimaryTable*>(primary), a, b);
+      if (r != 2) return r;
+    }
+    const auto& coll = *static_cast<const icu::Collator*>(CollatorFor(options));
+    // Short texts (every index key) are widened on the stack.
+    constexpr std::size_t kStack = 256;
+    if (a.size() <= kStack && b.size() <= kStack) {
+      char16_t wa[kStack], wb[kStack];
+      for (std::size_t i = 0; i < a.size(); ++i) wa[i] = table[static_cast<std::uint8_t>(a[i])];
+      for (std::size_t i = 0; i < b.size(); ++i) wb[i] = table[static_cast<std::uint8_t>(b[i])];
+      return IcuCompare(coll, std::u16string_view(wa, a.size()), std::u16string_view(wb, b.size()));
+    }
   }
-  return IcuCompare(*static_cast<const icu::Collator*>(CollatorFor(options)), wideA, wideB);
+  const auto& coll = *static_cast<const icu::Collator*>(CollatorFor(options));
+  thread_local std::u16string wideA, wideB;
+  if (table != nullptr) {
+    Widen(table, a, wideA);
+    Widen(table, b, wideB);
+  } else {
+    TvuCodePage::ToUnicode(FCodePage, a, wideA);
+    TvuCodePage::ToUnicode(FCodePage, b, wideB);
+  }
+  return IcuCompare(coll, wideA, wideB);
 }
 
 int TVdbCollation::CompareWide(std::u16string_view a, std::u16string_view b, TStrCmpOptions extra) const {

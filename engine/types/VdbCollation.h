@@ -90,6 +90,9 @@ class TVdbCollation {
   // Collators by (case-sensitive, accent-sensitive), filled on first use; they live in the
   // process-wide collator cache.
   mutable std::atomic<const void*> FCollators[4] = {};
+  // Primary weights of the code page's bytes per collator (the same slots), for comparisons
+  // the first differing letter decides; a slot pointing at itself means the collator has none.
+  mutable std::atomic<const void*> FPrimaryTables[4] = {};
 
   // UTF-16 of every byte of a single-byte code page (null for other code pages), looked up
   // on first use: comparisons widen 8-bit text through it instead of the converter.
