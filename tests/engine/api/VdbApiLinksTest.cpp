@@ -198,7 +198,9 @@ TEST_P(LinkLevelsTest, RelationTablesAndLinkIndexesAreNamedByTheLevel) {
       {4, "JART.rnt"}, {4, "JART.rmv"}, {3, "JART.rnt"}, {3, "JART.rmv"},
   };
   for (const TFile& f : files) {
-    if (f.Level == level) EXPECT_TRUE(fs::exists(Dir / f.Name)) << f.Name;
+    if (f.Level == level) {
+      EXPECT_TRUE(fs::exists(Dir / f.Name)) << f.Name;
+    }
   }
   std::vector<VdbChar> name(64, 0);
   ASSERT_EQ(VdbRltnGetRelationTableName(People, W(u"JART"), name.data(), 64), 0);

@@ -147,7 +147,9 @@ TEST_F(LocateTest, NoMatchAndFaultyTextsLeaveThePositionAlone) {
     for (const int32_t mode : {0, 1, 2, 3}) {
       EXPECT_EQ(VdbTableLocateRec3(Table, W(c.Condition), mode), c.Result);
       EXPECT_EQ(VdbTableGetRecNo(Table), 42);
-      if (c.EngineError != 0) EXPECT_EQ(LastError(Sess).Code, c.EngineError);
+      if (c.EngineError != 0) {
+        EXPECT_EQ(LastError(Sess).Code, c.EngineError);
+      }
     }
   }
   EXPECT_EQ(VdbTableLocateRec3(0, W(u"IRSZ = 1"), 0), VDB_ERR_INVALID_TABLE_HANDLE);
@@ -347,7 +349,9 @@ class ReplaceTest : public ::testing::Test {
     SetInt(Record, N, n);
     SetInt(Record, M, 10 * n);
     EXPECT_EQ(VdbTableSetRecord(Table, Record.data(), static_cast<int32_t>(Record.size())), 0);
-    if (!note.empty()) EXPECT_EQ(VdbTableSetBlob(Table, 3, note.data(), static_cast<int32_t>(note.size())), 0);
+    if (!note.empty()) {
+      EXPECT_EQ(VdbTableSetBlob(Table, 3, note.data(), static_cast<int32_t>(note.size())), 0);
+    }
     return VdbTableAppendConfirm(Table);
   }
   std::string Note() {
