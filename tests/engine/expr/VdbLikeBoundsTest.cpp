@@ -257,10 +257,15 @@ TEST(LikeBoundsTest, KeptBoundsAnswerAsTheFirstOnes) {
   std::mt19937 random(seed);
   std::vector<std::u16string> prefixes;
   std::set<std::u16string> seen;
+  // Every start of up to five letters of every name, in an order of the seed's: more
+  // prefixes than are kept, whatever the seed.
   for (const std::u16string& name : SettlementNames()) {
-    const std::u16string prefix = name.substr(0, 1 + random() % std::min<std::size_t>(name.size(), 5));
-    if (seen.insert(prefix).second) prefixes.push_back(prefix);
+    for (std::size_t n = 1; n <= std::min<std::size_t>(name.size(), 5); ++n) {
+      const std::u16string prefix = name.substr(0, n);
+      if (seen.insert(prefix).second) prefixes.push_back(prefix);
+    }
   }
+  std::shuffle(prefixes.begin(), prefixes.end(), random);
   ASSERT_GT(prefixes.size(), 1500u) << "more prefixes than are kept";
   struct TAnswer {
     std::optional<std::u16string> Lower, AnsiUpper, WideUpper;
