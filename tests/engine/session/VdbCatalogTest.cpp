@@ -31,6 +31,15 @@ class CatalogTest : public ::testing::Test {
     t.Columns = {test::Column(u"N", vctInteger)};
     ASSERT_EQ(World.NewTableObject()->NewTable(t), 0) << VdbUtf16ToUtf8(World.LastError.Msg());
   }
+  // A table of the shape of a managed database's system tables.
+  void MakeSystemTable(const std::u16string& path, int level) {
+    TVdbNewTable t;
+    t.Path = path;
+    t.Level = level;
+    t.Capacity = 100;
+    t.Columns = {test::Column(u"Name", vctString, 44), test::Column(u"FileName", vctString, 255)};
+    ASSERT_EQ(World.NewTableObject()->NewTable(t), 0) << VdbUtf16ToUtf8(World.LastError.Msg());
+  }
   void Touch(const std::u16string& path) {
     const TvuFileHandle h = World.Fs.CreateFile(path);
     ASSERT_TRUE(TvuFileSystem::IsValidHandle(h));
@@ -180,23 +189,15 @@ TEST_F(CatalogTest, TemporaryTablesLiveInThePrivateDirectoryUntilClosed) {
 
 TEST_F(CatalogTest, ManagedDatabasesOpenTheirListedTables) {
   ASSERT_EQ(Catalog.Close(), 0);
-  auto makeSystem = [&](const std::u16string& path, int level) {
-    TVdbNewTable t;
-    t.Path = path;
-    t.Level = level;
-    t.Capacity = 100;
-    t.Columns = {test::Column(u"Name", vctString, 44), test::Column(u"FileName", vctString, 255)};
-    ASSERT_EQ(World.NewTableObject()->NewTable(t), 0) << VdbUtf16ToUtf8(World.LastError.Msg());
-  };
   // One system table in each form: not managed.
-  makeSystem(u"/db/sys_UserTables", 6);
-  makeSystem(u"/db/sys_UserColumns", 5);
+  MakeSystemTable(u"/db/sys_UserTables", 6);
+  MakeSystemTable(u"/db/sys_UserColumns", 5);
   ASSERT_EQ(Catalog.Open(World.Fs), 0);
   EXPECT_EQ(Catalog.ManagementLevel(), tmlUnmanaged);
   EXPECT_EQ(Catalog.OpenRelationCount(), 0);
   ASSERT_EQ(Catalog.Close(), 0);
 
-  makeSystem(u"/db/sys_UserColumns", 6);
+  MakeSystemTable(u"/db/sys_UserColumns", 6);
   MakeTable(u"/db/Irsz");
   MakeTable(u"/db/Other");
   {
@@ -288,22 +289,14 @@ TEST_F(CatalogTest, OneUnlockThreadServesEveryOpenCatalog) {
 
 TEST_F(CatalogTest, DetectsAManagedDatabaseWhateverTheCaseOfItsSystemTables) {
   ASSERT_EQ(Catalog.Close(), 0);
-  auto makeSystem = [&](const std::u16string& path, int level) {
-    TVdbNewTable t;
-    t.Path = path;
-    t.Level = level;
-    t.Capacity = 100;
-    t.Columns = {test::Column(u"Name", vctString, 44), test::Column(u"FileName", vctString, 255)};
-    ASSERT_EQ(World.NewTableObject()->NewTable(t), 0) << VdbUtf16ToUtf8(World.LastError.Msg());
-  };
   // A directory of a system table's name is no table.
   ASSERT_TRUE(World.Fs.ForcePath(u"/db/sys_UserColumns.vdbt"));
-  makeSystem(u"/db/SYS_USERTABLES", 6);
+  MakeSystemTable(u"/db/SYS_USERTABLES", 6);
   ASSERT_EQ(Catalog.Open(World.Fs), 0);
   EXPECT_EQ(Catalog.ManagementLevel(), tmlUnmanaged);
   ASSERT_EQ(Catalog.Close(), 0);
 
-  makeSystem(u"/db/Sys_UserColumns.Vdbt", 6);
+  MakeSystemTable(u"/db/Sys_UserColumns.Vdbt", 6);
   ASSERT_EQ(Catalog.Open(World.Fs), 0);
   EXPECT_EQ(Catalog.ManagementLevel(), tmlManaged);
   EXPECT_EQ(Catalog.OpenRelationCount(), 2);
