@@ -1000,6 +1000,25 @@ bool IsBlobColumn(const TVdbColumnDef& col) {
   return code == vctMemo || code == vctWideMemo || code == vctBlob;
 }
 
+}  // namespace
+
+std::vector<std::uint8_t> VdbMemoBytes(const TVdbColumnDef& col, std::u16string_view text) {
+  std::vector<std::uint8_t> bytes;
+  if (col.ColumnType() == vctMemo) {
+    const auto& memo = static_cast<const TVdbStringType&>(*col.DataType());
+    const std::string ansi = TvuCodePage::FromUnicode(memo.Collation().CodePage(), text);
+    bytes.assign(ansi.begin(), ansi.end());
+  } else {
+    for (char16_t c : text) {
+      bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
+      bytes.push_back(static_cast<std::uint8_t>(c >> 8));
+    }
+  }
+  return bytes;
+}
+
+namespace {
+
 // A memo (in the column's code page) or wide memo (UTF-16LE) gets the text of `v` as the
 // pending value of its field; NULL empties it. Blob columns take no SQL value.
 void AssignBlobColumn(TVdbAccessor& target, const TVdbColumnDef& col, int fieldNo, const TVdbDataValue& v,
@@ -1008,17 +1027,7 @@ void AssignBlobColumn(TVdbAccessor& target, const TVdbColumnDef& col, int fieldN
   if (!v.IsEmpty() && !type.IsNull(v)) {
     if (col.ColumnType() == vctBlob)
       throw EVdbEngine(errNotSupported, {u"an SQL value for the blob column \"" + col.Name() + u"\""});
-    const std::u16string text = type.GetWideString(v);
-    if (col.ColumnType() == vctMemo) {
-      const auto& memo = static_cast<const TVdbStringType&>(*col.DataType());
-      const std::string ansi = TvuCodePage::FromUnicode(memo.Collation().CodePage(), text);
-      bytes.assign(ansi.begin(), ansi.end());
-    } else {
-      for (char16_t c : text) {
-        bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
-        bytes.push_back(static_cast<std::uint8_t>(c >> 8));
-      }
-    }
+    bytes = VdbMemoBytes(col, type.GetWideString(v));
   }
   Check(target.InitSetBlob(fieldNo + 1, static_cast<std::int32_t>(bytes.size())));
   if (!bytes.empty()) Check(target.SetBlobChunk(0, bytes));

@@ -240,6 +240,8 @@ TvuEncryptionMethod VdbSqlEncryptionOf(int sqlMethod, bool hasKey);
 // Runs ALTER TABLE (VdbAlterTable.cpp): the table (opened for the statement when no
 // relation of it is open, and closed again) is restructured by the catalog. Raising.
 void VdbExecuteAlterTable(TVdbCatalog& catalog, const TVdbSqlAlterTableCommand& command);
+// The bytes a memo (in the column's code page) or wide memo (UTF-16LE) column stores for `text`.
+std::vector<std::uint8_t> VdbMemoBytes(const TVdbColumnDef& col, std::u16string_view text);
 // Adds the candidate keys, checks and foreign keys of a CREATE or ALTER TABLE statement to
 // the definition lists.
 void VdbAddConstraintDefs(const TVdbSqlConstraints& constraints, TVdbCandidateKeyDefs& keyDefs,

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "base/VdbErrorCodes.h"
+#include "sql/VdbCommand.h"
 #include "sql/VdbCondition.h"
 #include "sql/VdbResultSet.h"
 #include "sql/VdbSqlParser.h"
-#include "types/vuCodePage.h"
 
 namespace vdb {
 
@@ -109,17 +109,7 @@ class TSqlReplacement final : public IVdbReplacement {
   // Sets the memo's new text as a pending value when it differs from the stored one.
   static bool AssignMemo(TVdbAccessor& accessor, const TVdbColumnDef& col, std::int32_t fieldNo,
                          const std::u16string& text) {
-    std::vector<std::uint8_t> bytes;
-    if (col.ColumnType() == vctMemo) {
-      const auto& memo = static_cast<const TVdbStringType&>(*col.DataType());
-      const std::string ansi = TvuCodePage::FromUnicode(memo.Collation().CodePage(), text);
-      bytes.assign(ansi.begin(), ansi.end());
-    } else {
-      for (char16_t c : text) {
-        bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
-        bytes.push_back(static_cast<std::uint8_t>(c >> 8));
-      }
-    }
+    const std::vector<std::uint8_t> bytes = VdbMemoBytes(col, text);
     std::uint16_t blobType = 0;
     const std::int32_t length = accessor.InitGetBlob(fieldNo, -1, blobType);
     if (length < 0) throw EVdbEngine(VDB_INTERNAL_UNWIND);
