@@ -610,16 +610,8 @@ void TVdbHeapDataFile::NewFile(int level, TvuCryptor& cryptor, const TVdbTableDe
     vuPutU32(head.data() + kDefLengthOffset, static_cast<std::uint32_t>(block.size()));
     WriteBytes(0, head.data(), static_cast<std::int64_t>(head.size()));
     WriteBytes(kDefBlockOffset, block.data(), static_cast<std::int64_t>(block.size()));
-    FStorage.Guarded(errFileWrite, [&] {
-      SetPageCountFor(start);
-      FStorage.Client().Flush();
-    });
-    FFileOffset = start;
-    FFileSize = 0;
-    FCountCorrected = false;
+    FinishNewFile(start, def);
     FNextRecordId = nextId;
-    FIndexNames.clear();
-    AcceptColumns(def, cols.GetCount(), cols.GetRecordSize());
   } catch (...) {
     DiscardNewFile();
     throw;
@@ -802,28 +794,31 @@ void TVdbHeapDataFile::BeginNewFile(int level, TvuCryptor& cryptor, const TVdbTa
 
 void TVdbHeapDataFile::NewOldFile(int level, TvuCryptor& cryptor, const TVdbTableDefinition& def, bool exclusive) {
   BeginNewFile(level, cryptor, def);
-  const auto& cols = def.ColumnDefs;
   std::int64_t nextIdPosition = -1;
   const std::vector<std::uint8_t> header = BuildOldHeader(level, cryptor, def, nextIdPosition);
   FStorage.Create(VDB_DATA_PAGE_SIZE, exclusive);
   try {
     WriteBytes(0, header.data(), static_cast<std::int64_t>(header.size()));
     const auto start = static_cast<std::int64_t>(header.size());
-    FStorage.Guarded(errFileWrite, [&] {
-      SetPageCountFor(start);
-      FStorage.Client().Flush();
-    });
-    FFileOffset = start;
-    FFileSize = 0;
-    FCountCorrected = false;
+    FinishNewFile(start, def);
     FNextIdPosition = nextIdPosition;
     FNextRecordId = nextIdPosition >= 0 ? static_cast<std::int32_t>(vuGetU32(header.data() + nextIdPosition)) : 1;
-    FIndexNames.clear();
-    AcceptColumns(def, cols.GetCount(), cols.GetRecordSize());
   } catch (...) {
     DiscardNewFile();
     throw;
   }
+}
+
+void TVdbHeapDataFile::FinishNewFile(std::int64_t recordsStart, const TVdbTableDefinition& def) {
+  FStorage.Guarded(errFileWrite, [&] {
+    SetPageCountFor(recordsStart);
+    FStorage.Client().Flush();
+  });
+  FFileOffset = recordsStart;
+  FFileSize = 0;
+  FCountCorrected = false;
+  FIndexNames.clear();
+  AcceptColumns(def, def.ColumnDefs.GetCount(), def.ColumnDefs.GetRecordSize());
 }
 
 void TVdbHeapDataFile::DiscardNewFile() noexcept {

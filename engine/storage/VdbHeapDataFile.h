@@ -71,6 +71,9 @@ class TVdbHeapDataFile final : public TVdbDataFile {
   void WriteCount();
   void CheckRecNo(std::int32_t recNo) const;
   void SetPageCountFor(std::int64_t bytes);
+  // The end of creating a file of any level, its header written: the empty record area
+  // from `recordsStart` on, flushed, and the definition taken.
+  void FinishNewFile(std::int64_t recordsStart, const TVdbTableDefinition& def);
   // Error path of NewFile: drops the half-written file.
   void DiscardNewFile() noexcept;
 
