@@ -390,6 +390,14 @@ void TVdbDataSet::SetEngineToRecord(std::int32_t recNo) {
   if (reached != recNo && !(recNo == -1 && reached == 0)) tk::DatabaseError(u"Record %d not found", {tk::IntToText(recNo)});
 }
 
+void TVdbDataSet::ScrollToFoundRecord(std::int32_t before, std::int32_t found) {
+  SetEngineToRecord(before);
+  MoveToCursorRecord([&] {
+    SetEngineToRecord(found);
+    SetOutOfTableState(TOutOfTableState::ootNone);
+  });
+}
+
 void TVdbDataSet::InternalGotoBookmark(const tk::TBookmark& bookmark) {
   TBuffer scratch;
   scratch.Data.assign(FRecBufSize, 0);

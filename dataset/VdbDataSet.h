@@ -251,6 +251,10 @@ class TVdbDataSet : public tk::TDataSet {
   void SetOutOfTableState(TOutOfTableState value) noexcept { FOutOfTableState = value; }
   // Moves the engine cursor to record `recNo` (-1: before the first record).
   void SetEngineToRecord(std::int32_t recNo);
+  // Shows the record `found` that an engine search reached from `before`: the engine goes
+  // back first and the move happens inside the scroll, so a BeforeScroll that aborts leaves
+  // engine and dataset on the record shown.
+  void ScrollToFoundRecord(std::int32_t before, std::int32_t found);
   tk::TRecordBuffer* KeyRecordBuffer(TKeyIndex index) const noexcept {
     return FKeyBuffers[static_cast<int>(index)].get();
   }

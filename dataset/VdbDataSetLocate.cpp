@@ -129,13 +129,7 @@ bool TVdbDataSet::Locate(const std::u16string& keyFields, const std::vector<tk::
   const std::int32_t before = Calls().TableGetRecNo(FTableHdl);
   const std::int32_t found = LocateInEngine(keyFields, keyValues, options);
   if (found < 1) return false;
-  // The move to the found record belongs inside the scroll: the engine goes back first, so a
-  // BeforeScroll that aborts leaves engine and dataset on the record shown.
-  SetEngineToRecord(before);
-  MoveToCursorRecord([&] {
-    SetEngineToRecord(found);
-    SetOutOfTableState(TOutOfTableState::ootNone);
-  });
+  ScrollToFoundRecord(before, found);
   return true;
 }
 

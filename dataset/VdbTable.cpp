@@ -200,14 +200,7 @@ bool TVdbTable::LocateKey(bool exact, std::int16_t itemCount) {
       Calls().TableLocateRec2(Handle(), ActiveIndexName(), KeyImage(TKeyIndex::kiLookup).data(), itemCount, exactFlag);
   if (found < 0) RaiseError(exact ? u"Searching record by key" : u"Searching nearest record", found);
   if (found < 1) return false;
-  // The search moved the engine cursor; the move to the found record belongs inside the scroll,
-  // so the engine goes back first: a BeforeScroll that aborts leaves engine and dataset on the
-  // record shown.
-  SetEngineToRecord(before);
-  MoveToCursorRecord([&] {
-    SetEngineToRecord(found);
-    SetOutOfTableState(TOutOfTableState::ootNone);
-  });
+  ScrollToFoundRecord(before, found);
   return true;
 }
 
