@@ -28,6 +28,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/VdbFormat.h"
@@ -52,6 +53,10 @@ struct TRow {
   std::int32_t Population = 0;
   std::int32_t Dwellings = 0;
   std::string Note;  // empty: none
+  // The texts in the engine's code page, made with the rows: each side is handed the rows in
+  // its own text encoding (SQLite binds the UTF-8 ones), so neither pays for a conversion the
+  // other does not make.
+  std::string NameCp, RankCp, CountyCp, NoteCp;
 };
 
 const std::vector<std::string>& Counties() {
@@ -62,6 +67,10 @@ const std::vector<std::string>& Counties() {
       "Budapest"};
   return c;
 }
+
+std::u16string U16(const std::string& s) { return vdb::VdbUtf8ToUtf16(s); }
+const VdbChar* W(const std::u16string& s) { return reinterpret_cast<const VdbChar*>(s.c_str()); }
+std::string Ansi(const std::string& utf8) { return vdb::TvuCodePage::FromUnicode(kCodePage, U16(utf8)); }
 
 // Settlement-like rows, the same for a given count on every run.
 std::vector<TRow> GenerateRows(std::size_t count) {
@@ -100,6 +109,10 @@ std::vector<TRow> GenerateRows(std::size_t count) {
                                           "gyógyfürdő, ", "műemlék ", "templom. ", "Szőlőhegy. "};
       while (r.Note.size() < length) r.Note += pick(words);
     }
+    r.NameCp = Ansi(r.Name);
+    r.RankCp = Ansi(r.Rank);
+    r.CountyCp = Ansi(r.County);
+    r.NoteCp = Ansi(r.Note);
     rows.push_back(std::move(r));
   }
   return rows;
@@ -111,10 +124,6 @@ const std::vector<TRow>& Rows(std::size_t count) {
   if (it == cache.end()) it = cache.emplace(count, GenerateRows(count)).first;
   return it->second;
 }
-
-std::u16string U16(const std::string& s) { return vdb::VdbUtf8ToUtf16(s); }
-const VdbChar* W(const std::u16string& s) { return reinterpret_cast<const VdbChar*>(s.c_str()); }
-std::string Ansi(const std::string& utf8) { return vdb::TvuCodePage::FromUnicode(kCodePage, U16(utf8)); }
 
 const fs::path& BenchDir() {
   static const fs::path dir = [] {
@@ -209,9 +218,11 @@ class TEngine {
   int16_t Table() const { return FTable; }
   std::vector<std::uint8_t>& Record() { return FRecord; }
 
-  void SetText(int16_t col, const std::string& utf8) {
+  void SetText(int16_t col, const std::string& utf8) { SetBytes(col, Ansi(utf8)); }
+  // `stored`: the text in the table's code page.
+  void SetBytes(int16_t col, std::string_view stored) {
     const TVdbFieldSpec& s = FSpecs[col];
-    const std::string bytes = Ansi(utf8).substr(0, static_cast<std::size_t>(s.Param));
+    const std::string_view bytes = stored.substr(0, static_cast<std::size_t>(s.Param));
     const int header = s.InternalSize - s.Param;
     std::uint8_t* f = FRecord.data() + s.InternalPosition;
     std::memset(f, 0, s.InternalSize);
@@ -234,9 +245,9 @@ class TEngine {
   void Fill(const TRow& r) {
     std::fill(FRecord.begin(), FRecord.end(), std::uint8_t{0});
     SetInt(cPostal, r.Postal);
-    SetText(cName, r.Name);
-    SetText(cRank, r.Rank);
-    SetText(cCounty, r.County);
+    SetBytes(cName, r.NameCp);
+    SetBytes(cRank, r.RankCp);
+    SetBytes(cCounty, r.CountyCp);
     SetInt(cArea, r.Area);
     SetInt(cPopulation, r.Population);
     SetInt(cDwellings, r.Dwellings);
@@ -246,8 +257,7 @@ class TEngine {
     Fill(r);
     Check(VdbTableSetRecord(FTable, FRecord.data(), static_cast<int32_t>(FRecord.size())) == 0, "set record");
     if (!r.Note.empty()) {
-      const std::string note = Ansi(r.Note);
-      Check(VdbTableSetBlob(FTable, cNote, note.data(), static_cast<int32_t>(note.size())) == 0, "set note");
+      Check(VdbTableSetBlob(FTable, cNote, r.NoteCp.data(), static_cast<int32_t>(r.NoteCp.size())) == 0, "set note");
     }
     Check(VdbTableAppendConfirm(FTable) >= 0, "append confirm");
   }
@@ -611,29 +621,43 @@ void W07Sqlite(benchmark::State& state) {
 
 // ---- W8 a prefix search: LIKE 'Sz%' as written, and as a range on the name index
 
-std::int64_t EngineQuery(int16_t sess, const char16_t* sql) {
-  const int16_t st = VdbSessCreateStatement(sess);
-  Check(st > 0, "statement");
-  Check(VdbStmtSetSqlText(st, W(sql)) == 0, "sql text");
-  Check(VdbStmtPrepare(st, 0) == 0, "prepare");
-  Check(VdbStmtExecute(st) >= 0, "execute");
-  const int16_t result = VdbStmtCreateResultTableHdl(st);
-  Check(result > 0, "result");
-  std::vector<std::uint8_t> record(static_cast<std::size_t>(VdbTableGetRecordSize(result)));
-  std::int64_t n = 0;
-  for (int r = VdbTableFirst(result); r >= 0; r = VdbTableMoveBy(result, 1)) {
-    VdbTableGetRecord(result, record.data(), static_cast<int32_t>(record.size()));
-    ++n;
+// A VidoraSQL query prepared once and executed per call, as the SQLite side keeps its
+// prepared statements; each run reads every row of the result.
+class TEngineQuery {
+ public:
+  TEngineQuery(int16_t sess, const char16_t* sql) : FStmt(VdbSessCreateStatement(sess)) {
+    Check(FStmt > 0, "statement");
+    Check(VdbStmtSetSqlText(FStmt, W(sql)) == 0, "sql text");
+    Check(VdbStmtPrepare(FStmt, 0) == 0, "prepare");
   }
-  VdbTableDelete(result);
-  VdbStmtDelete(st);
-  return n;
-}
+  ~TEngineQuery() { VdbStmtDelete(FStmt); }
+  TEngineQuery(const TEngineQuery&) = delete;
+  TEngineQuery& operator=(const TEngineQuery&) = delete;
+
+  std::int64_t Run() {
+    Check(VdbStmtExecute(FStmt) >= 0, "execute");
+    const int16_t result = VdbStmtCreateResultTableHdl(FStmt);
+    Check(result > 0, "result");
+    FRecord.resize(static_cast<std::size_t>(VdbTableGetRecordSize(result)));
+    std::int64_t n = 0;
+    for (int r = VdbTableFirst(result); r >= 0; r = VdbTableMoveBy(result, 1)) {
+      VdbTableGetRecord(result, FRecord.data(), static_cast<int32_t>(FRecord.size()));
+      ++n;
+    }
+    VdbTableDelete(result);
+    return n;
+  }
+
+ private:
+  int16_t FStmt = 0;
+  std::vector<std::uint8_t> FRecord;
+};
 
 void W08LikeEngine(benchmark::State& state) {
   TEngine e(Fixture(Count(state)).Engine);
+  TEngineQuery query(e.Sess(), u"SELECT * FROM S WHERE TELEP LIKE 'Sz%'");
   std::int64_t n = 0;
-  for (auto _ : state) n = EngineQuery(e.Sess(), u"SELECT * FROM S WHERE TELEP LIKE 'Sz%'");
+  for (auto _ : state) n = query.Run();
   state.counters["rows"] = static_cast<double>(n);
 }
 void W08LikeSqlite(benchmark::State& state) {
@@ -686,10 +710,9 @@ void W09Sqlite(benchmark::State& state) {
 
 void W10Engine(benchmark::State& state) {
   TEngine e(Fixture(Count(state)).Engine);
+  TEngineQuery query(e.Sess(), u"SELECT MEGYE, COUNT(MEGYE), SUM(TERULET), SUM(NEPESS), SUM(LAKAS) FROM S GROUP BY MEGYE");
   std::int64_t n = 0;
-  for (auto _ : state) {
-    n = EngineQuery(e.Sess(), u"SELECT MEGYE, COUNT(MEGYE), SUM(TERULET), SUM(NEPESS), SUM(LAKAS) FROM S GROUP BY MEGYE");
-  }
+  for (auto _ : state) n = query.Run();
   state.counters["rows"] = static_cast<double>(n);
 }
 void W10Sqlite(benchmark::State& state) {
@@ -819,7 +842,7 @@ const std::string& LongNote() {
 void W14Engine(benchmark::State& state) {
   TEngine e(CopyEngine(Count(state), "w14-engine"));
   TRow row = Rows(Count(state)).front();
-  row.Note = LongNote();
+  row.Note = row.NoteCp = LongNote();  // plain ASCII: the same bytes in the code page
   std::vector<char> buffer(4096);
   for (auto _ : state) {
     const int32_t first = VdbTableGetRecordCount(e.Table()) + 1;
