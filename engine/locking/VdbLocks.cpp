@@ -97,7 +97,7 @@ std::u16string VdbMoveFileName(std::u16string_view baseName, int tableLevel, boo
 
 class TVdbLockFile::TEntered {
  public:
-  explicit TEntered(TVdbLockFile& f) : FFile(f) { f.EnterLockFile(); }
+  explicit TEntered(TVdbLockFile& f, bool read = true) : FFile(f) { f.EnterLockFile(read); }
   ~TEntered() { FFile.LeaveLockFile(); }
   TEntered(const TEntered&) = delete;
   TEntered& operator=(const TEntered&) = delete;
@@ -122,7 +122,7 @@ void TVdbLockFile::Pause() {
   FServices.Sleeper.SleepMs(kPauseBaseMs + FServices.Random.NextBelow(kPauseSpreadMs));
 }
 
-void TVdbLockFile::EnterLockFile() {
+void TVdbLockFile::EnterLockFile(bool read) {
   if (FEntered <= 0) {
     FEntered = 0;
     // Waiting for the header lock has no limit: a session in exclusive use holds it.
@@ -131,8 +131,10 @@ void TVdbLockFile::EnterLockFile() {
       Pause();
     }
     try {
-      ReadHeader();
-      if (FSessionDataPos >= 0) FSessionLockData = ReadSlot(FSessionDataPos);
+      if (read) {
+        ReadHeader();
+        if (FSessionDataPos >= 0) FSessionLockData = ReadSlot(FSessionDataPos);
+      }
     } catch (...) {
       FFileSystem.UnlockFile(FNetFile, 0, 4, true);
       throw;
@@ -464,6 +466,8 @@ void TVdbLockFile::GiveUp(TVdbTableLockType level) {
 
 bool TVdbLockFile::LockTable(TVdbTableLockType from, TVdbTableLockType to, bool immediate) {
   if (!Joined()) return false;
+  // What was seen of the others' edit locks holds only under the write lock it was seen under.
+  FOthersKnown = false;
   TEntered entered(*this);
   bool granted = TryLockTable(from, to);
   if (granted) {
@@ -508,6 +512,7 @@ bool TVdbLockFile::LockTable(TVdbTableLockType from, TVdbTableLockType to, bool 
 
 void TVdbLockFile::UnlockTable(TVdbTableLockType from, TVdbTableLockType to) {
   if (!Joined()) return;
+  FOthersKnown = false;
   TEntered entered(*this);
   GiveUp(from);
   switch (to) {
@@ -587,13 +592,38 @@ bool TVdbLockFile::ReadRecordMove(std::int32_t& fromRecNo, std::int32_t& toRecNo
 
 // ---- edit locks
 
+// While this session holds the write lock in the lock file, no other session can take an edit
+// lock (LockRecord needs the write lock free or its own) or move one (SwitchRecordLock comes
+// with a delete, which needs the write lock); the others can only give theirs up, and only
+// this session writes its own slot. So the others' edit locks read during a visit under the
+// write lock bound what they can hold until the write lock is given up, and this session's
+// slot is as it last wrote it. Edit-lock operations that this proves to find nothing skip the
+// visit, and those that only write this session's slot skip the reading; whatever is not
+// proven takes the full visit, which refreshes what is known.
+
+void TVdbLockFile::NoteOthers(std::vector<std::int32_t> editRecNos) {
+  if (FTableLock != tltWrite) return;
+  FOthersEditRecNos = std::move(editRecNos);
+  FOthersKnown = true;
+}
+
+bool TVdbLockFile::OthersCannotHold(std::int32_t recNo) const {
+  if (!FOthersKnown || FTableLock != tltWrite) return false;
+  return std::find(FOthersEditRecNos.begin(), FOthersEditRecNos.end(), recNo) == FOthersEditRecNos.end();
+}
+
 bool TVdbLockFile::RecordFreeNow(std::int32_t recNo) {
   if (FTableLockData.WriteLocks > 0 && FTableLock != tltWrite) return false;
+  std::vector<std::int32_t> others;
+  bool free = true;
   for (std::int32_t i = 0; i < FTableLockData.ItemCount; ++i) {
     if (i == FSessionDataPos) continue;
-    if (ReadSlot(i).EditRecNo == recNo) return false;
+    const std::int32_t held = ReadSlot(i).EditRecNo;
+    if (held == recNo) free = false;
+    if (held != 0) others.push_back(held);
   }
-  return true;
+  NoteOthers(std::move(others));
+  return free;
 }
 
 bool TVdbLockFile::TryLockRecord(std::int32_t recNo) {
@@ -605,6 +635,7 @@ bool TVdbLockFile::TryLockRecord(std::int32_t recNo) {
 
 bool TVdbLockFile::RecordFree(std::int32_t recNo) {
   if (!Joined()) return true;
+  if (OthersCannotHold(recNo)) return true;
   // The same attempts as LockRecord; taking the record and giving it back at once would show
   // other sessions nothing they could act on.
   TEntered entered(*this);
@@ -625,27 +656,47 @@ bool TVdbLockFile::RecordAttempts(std::int32_t recNo, bool take) {
 
 bool TVdbLockFile::LockRecord(std::int32_t recNo) {
   if (!Joined()) return true;
+  if (OthersCannotHold(recNo)) {
+    // The attempt is known to succeed: only this session's slot is written, under the header
+    // lock as always, so that peers see the edit lock at once.
+    TEntered entered(*this, false);
+    FSessionLockData.EditRecNo = recNo;
+    WriteOwnSlot();
+    return true;
+  }
   TEntered entered(*this);
   return RecordAttempts(recNo, true);
 }
 
 void TVdbLockFile::UnlockRecord(std::int32_t) {
   if (!Joined()) return;
-  TEntered entered(*this);
+  // Under the write lock this session's slot is as it last wrote it: no need to read it.
+  TEntered entered(*this, FTableLock != tltWrite);
   FSessionLockData.EditRecNo = 0;
   WriteOwnSlot();
 }
 
 void TVdbLockFile::SwitchRecordLock(std::int32_t fromRecNo, std::int32_t toRecNo) {
   if (!Joined()) return;
+  if (OthersCannotHold(fromRecNo)) {
+    if (FSessionLockData.EditRecNo != fromRecNo) return;
+    TEntered entered(*this, false);
+    FSessionLockData.EditRecNo = toRecNo;
+    WriteOwnSlot();
+    return;
+  }
   TEntered entered(*this);
+  std::vector<std::int32_t> others;
   for (std::int32_t i = 0; i < FTableLockData.ItemCount; ++i) {
     TVdbSessionLockData s = i == FSessionDataPos ? FSessionLockData : ReadSlot(i);
-    if (s.Id == 0 || s.EditRecNo != fromRecNo) continue;
-    s.EditRecNo = toRecNo;
-    WriteSlot(i, s);
-    if (i == FSessionDataPos) FSessionLockData = s;
+    if (s.Id != 0 && s.EditRecNo == fromRecNo) {
+      s.EditRecNo = toRecNo;
+      WriteSlot(i, s);
+      if (i == FSessionDataPos) FSessionLockData = s;
+    }
+    if (i != FSessionDataPos && s.EditRecNo != 0) others.push_back(s.EditRecNo);
   }
+  NoteOthers(std::move(others));
 }
 
 std::int32_t TVdbLockFile::GetLockedRecord() {

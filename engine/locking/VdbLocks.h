@@ -172,7 +172,9 @@ class TVdbLockFile final : public IVdbTableLockFile {
   const TVdbTableLockData& Header() const noexcept { return FTableLockData; }
 
  private:
-  void EnterLockFile();
+  // Takes the header lock; `read`: also reads the header and this session's slot (a visit
+  // that only writes this session's slot, which only it writes meanwhile, needs neither).
+  void EnterLockFile(bool read = true);
   void LeaveLockFile() noexcept;
   // Holds the header lock for a scope.
   class TEntered;
@@ -188,6 +190,11 @@ class TVdbLockFile final : public IVdbTableLockFile {
   // What TryLockRecord checks before it takes the record. Header lock held.
   bool RecordFreeNow(std::int32_t recNo);
   bool RecordAttempts(std::int32_t recNo, bool take);
+  // Keeps the other sessions' edit locks just read (their non-zero EditRecNo) when this
+  // session holds the write lock; see the edit locks in the source.
+  void NoteOthers(std::vector<std::int32_t> editRecNos);
+  // Whether what was kept proves that no other session has `recNo` in edit.
+  bool OthersCannotHold(std::int32_t recNo) const;
   void Pause();
   // Opens the lock file, creating it atomically when missing. False when it vanished before
   // it could be opened (the caller tries again).
@@ -215,6 +222,9 @@ class TVdbLockFile final : public IVdbTableLockFile {
   std::int64_t FMovePos = 0;
   std::int16_t FEntered = 0;
   std::function<void()> FOnHijack;
+  // The others' edit locks as read under the current write lock (NoteOthers).
+  bool FOthersKnown = false;
+  std::vector<std::int32_t> FOthersEditRecNos;
 };
 
 }  // namespace vdb
