@@ -376,6 +376,14 @@ class TVdbBaseTable final : public TVdbRelation {
     TVdbColumnType Type;
   };
   std::vector<TBlobField> BlobFields() const;
+  // Calls `f(const TBlobField&)` for each memo/blob field, in field order.
+  template <class F>
+  void EachBlobField(F&& f) const {
+    for (int c = 0; c < FColumnDefs.GetCount(); ++c) {
+      const TVdbColumnType t = FColumnDefs.GetColumnDef(c).ColumnType();
+      if (t == vctMemo || t == vctWideMemo || t == vctBlob) f(TBlobField{c + 1, t});
+    }
+  }
   std::vector<std::int32_t> WideFields() const;
   std::int32_t GetBlockRef(std::span<const std::uint8_t> record, std::int32_t fieldNo) const;
   void SetBlockRef(std::span<std::uint8_t> record, std::int32_t fieldNo, std::int32_t block) const;
@@ -398,11 +406,15 @@ class TVdbBaseTable final : public TVdbRelation {
   // (crash recovery rebuilds them), `freeBlocks` false never frees a memo/blob chain.
   std::int32_t InsertLocked(std::span<std::uint8_t> record, const TVdbBlobDataList& blobs, const std::uint8_t* keepFrom,
                             bool indexes);
+  // `stored`, `lastStored`: the stored records of `recNo` and of the last record when the
+  // caller has them already (read afresh when null).
   void ReplaceLocked(std::int32_t recNo, std::span<std::uint8_t> record, const TVdbBlobDataList& blobs, bool indexes,
-                     bool freeBlocks);
+                     bool freeBlocks, const std::vector<std::uint8_t>* stored = nullptr);
   // Deletes `recNo` (moving the last record into the gap); returns the former number of the
   // moved record, 0 when none moved.
-  std::int32_t DeleteLocked(std::int32_t recNo, bool indexes, bool freeBlocks);
+  std::int32_t DeleteLocked(std::int32_t recNo, bool indexes, bool freeBlocks,
+                            const std::vector<std::uint8_t>* stored = nullptr,
+                            const std::vector<std::uint8_t>* lastStored = nullptr);
   // Moves the entries of `record` from `fromRecNo` to `toRecNo` in every index (4 or 5).
   void ReplaceRecordToIndexesMoving(std::span<const std::uint8_t> record, std::int32_t fromRecNo,
                                     std::int32_t toRecNo);

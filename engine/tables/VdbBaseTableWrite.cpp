@@ -180,18 +180,15 @@ void TVdbBaseTable::RepairFailedFlush(std::unique_ptr<TVdbRedoLog> log, std::int
 
 std::vector<TVdbBaseTable::TBlobField> TVdbBaseTable::BlobFields() const {
   std::vector<TBlobField> fields;
-  for (int c = 0; c < FColumnDefs.GetCount(); ++c) {
-    const TVdbColumnType t = FColumnDefs.GetColumnDef(c).ColumnType();
-    if (t == vctMemo || t == vctWideMemo || t == vctBlob) fields.push_back({c + 1, t});
-  }
+  EachBlobField([&](const TBlobField& f) { fields.push_back(f); });
   return fields;
 }
 
 std::vector<std::int32_t> TVdbBaseTable::WideFields() const {
   std::vector<std::int32_t> wide;
-  for (const TBlobField& f : BlobFields()) {
+  EachBlobField([&](const TBlobField& f) {
     if (f.Type == vctWideMemo) wide.push_back(f.FieldNo);
-  }
+  });
   return wide;
 }
 
@@ -261,10 +258,10 @@ std::vector<std::uint8_t> TVdbBaseTable::ReadBlobValue(std::span<const std::uint
 
 TVdbBlobDataList TVdbBaseTable::CollectBlobs(std::span<const std::uint8_t> record) {
   TVdbBlobDataList list;
-  for (const TBlobField& f : BlobFields()) {
+  EachBlobField([&](const TBlobField& f) {
     std::vector<std::uint8_t> data = ReadBlobValue(record, f.FieldNo);
     if (!data.empty()) list.push_back(TVdbBlobData{f.FieldNo, std::move(data), false});
-  }
+  });
   return list;
 }
 
@@ -272,24 +269,24 @@ std::vector<std::pair<TVdbBaseTable::TBlobField, std::int32_t>> TVdbBaseTable::S
     std::span<std::uint8_t> record, const TVdbBlobDataList& blobs, const std::uint8_t* keepFrom) {
   std::vector<std::pair<TBlobField, std::int32_t>> made;
   try {
-    for (const TBlobField& f : BlobFields()) {
+    EachBlobField([&](const TBlobField& f) {
       std::int32_t block = 0;
       if (const TVdbBlobData* given = FindBlob(blobs, f.FieldNo)) {
         block = WriteFreshChain(f, given->Data);
       } else {
         const std::int32_t ref = GetBlockRef(record, f.FieldNo);
-        if (ref == 0) continue;
+        if (ref == 0) return;
         const bool owned =
             keepFrom != nullptr &&
             GetBlockRef(std::span<const std::uint8_t>(keepFrom, static_cast<std::size_t>(GetRecordSize())), f.FieldNo) ==
                 ref;
-        if (owned) continue;
+        if (owned) return;
         // A reference the record does not own would let two records share one chain.
         block = WriteFreshChain(f, ReadBlobValue(record, f.FieldNo));
       }
       if (block > 0) made.emplace_back(f, block);
       SetBlockRef(record, f.FieldNo, block);
-    }
+    });
   } catch (const EVdbEngine&) {
     FreeChainsQuietly(made);
     throw;
@@ -518,8 +515,8 @@ std::int32_t TVdbBaseTable::InsertLocked(std::span<std::uint8_t> record, const T
 }
 
 void TVdbBaseTable::ReplaceLocked(std::int32_t recNo, std::span<std::uint8_t> record, const TVdbBlobDataList& blobs,
-                                  bool indexes, bool freeBlocks) {
-  const std::vector<std::uint8_t> old = ReadStored(recNo);
+                                  bool indexes, bool freeBlocks, const std::vector<std::uint8_t>* stored) {
+  const std::vector<std::uint8_t> old = stored != nullptr ? *stored : ReadStored(recNo);
   const auto made = StoreValues(record, blobs, old.data());
   try {
     FDataFile->WriteRecord(recNo, record);
@@ -537,21 +534,23 @@ void TVdbBaseTable::ReplaceLocked(std::int32_t recNo, std::span<std::uint8_t> re
   }
   if (!freeBlocks) return;
   // The new record is written: chains only the old one used can go now.
-  for (const TBlobField& f : BlobFields()) {
+  EachBlobField([&](const TBlobField& f) {
     const std::int32_t before = GetBlockRef(old, f.FieldNo);
     if (before != 0 && before != GetBlockRef(record, f.FieldNo)) FreeChainOf(f, before);
-  }
+  });
 }
 
-std::int32_t TVdbBaseTable::DeleteLocked(std::int32_t recNo, bool indexes, bool freeBlocks) {
+std::int32_t TVdbBaseTable::DeleteLocked(std::int32_t recNo, bool indexes, bool freeBlocks,
+                                         const std::vector<std::uint8_t>* stored,
+                                         const std::vector<std::uint8_t>* lastStored) {
   const std::int32_t last = FDataFile->GetRecordCount();
-  const std::vector<std::uint8_t> deleted = ReadStored(recNo);
+  const std::vector<std::uint8_t> deleted = stored != nullptr ? *stored : ReadStored(recNo);
   const bool move = recNo < last && !FDataFile->CanDelete();
   std::vector<std::uint8_t> moved;
   if (indexes) RemoveRecordFromIndexes(deleted, recNo);
   try {
     if (move) {
-      moved = ReadStored(last);
+      moved = lastStored != nullptr ? *lastStored : ReadStored(last);
       if (indexes) ReplaceRecordToIndexesMoving(moved, last, recNo);
       try {
         FDataFile->WriteRecord(recNo, moved);
@@ -582,7 +581,7 @@ std::int32_t TVdbBaseTable::DeleteLocked(std::int32_t recNo, bool indexes, bool 
   }
   if (freeBlocks) {
     // The record is gone: its chains can be freed now.
-    for (const TBlobField& f : BlobFields()) FreeChainOf(f, GetBlockRef(deleted, f.FieldNo));
+    EachBlobField([&](const TBlobField& f) { FreeChainOf(f, GetBlockRef(deleted, f.FieldNo)); });
   }
   return move ? last : 0;
 }
@@ -691,7 +690,9 @@ std::int16_t TVdbBaseTable::ReplaceRecord(std::span<std::uint8_t> recBuffer, std
       TWriteLockScope write(*this, TLockKind::lkWrite);
       TOwnTransaction own(*this);
       if (FRedoLog && !FRollingBack) FRedoLog->LogUpdate(recNo, old, CollectBlobs(old), WideFields());
-      ReplaceLocked(recNo, record, blobs, true, true);
+      // Nothing since the upgrade lock changed the stored record: no other session can write,
+      // and the integrity rules' first phase only checks.
+      ReplaceLocked(recNo, record, blobs, true, true, &old);
       own.Commit();
       NotifyRecordChanged(recNo);
     }
@@ -714,20 +715,22 @@ std::int16_t TVdbBaseTable::DeleteRecord(std::span<const std::uint8_t> recBuffer
     {
       TWriteLockScope write(*this, TLockKind::lkWrite);
       TOwnTransaction own(*this);
+      // Nothing since the upgrade lock changed the stored records (see ReplaceRecord): what
+      // was read for the log is what the delete removes and moves.
+      std::vector<std::uint8_t> lastRecord;
       if (FRedoLog && !FRollingBack) {
         const std::int32_t last = FDataFile->GetRecordCount();
         if (recNo < last && !FDataFile->CanDelete()) {
           // The move is logged as its two halves; see the file comment.
-          const std::vector<std::uint8_t> lastRecord = ReadStored(last);
+          lastRecord = ReadStored(last);
           const TVdbBlobDataList deletedBlobs = CollectBlobs(deleted);
           const TVdbBlobDataList lastBlobs = CollectBlobs(lastRecord);
-          FRedoLog->LogDelete(last, lastRecord, lastBlobs, WideFields());
-          FRedoLog->LogUpdate(recNo, deleted, deletedBlobs, WideFields());
+          FRedoLog->LogMovedDelete(last, lastRecord, lastBlobs, recNo, deleted, deletedBlobs, WideFields());
         } else {
           FRedoLog->LogDelete(recNo, deleted, CollectBlobs(deleted), WideFields());
         }
       }
-      moved = DeleteLocked(recNo, true, true);
+      moved = DeleteLocked(recNo, true, true, &deleted, lastRecord.empty() ? nullptr : &lastRecord);
       own.Commit();
       NotifyRecordDeleted(recNo, moved);
       // Other sessions learn the renumbering at their next lock; a transaction's moves only

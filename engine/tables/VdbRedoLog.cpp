@@ -157,15 +157,39 @@ void TVdbRedoLog::LogDelete(std::int32_t recordNo, std::span<const std::uint8_t>
 
 void TVdbRedoLog::LogRecord(TVdbTableActionKind kind, std::int32_t recordNo, std::span<const std::uint8_t> record,
                             const TVdbBlobDataList& blobs, const std::vector<std::int32_t>& wideFields) {
-  if (record.size() < static_cast<std::size_t>(FRecordSize)) RaiseEngineError(errInvalidParameterValue, {u"record"});
   // The record entry and its blob entries go out in one write, so that a crash leaves either
   // all of them or a tail the reader drops.
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(EntrySize(blobs));
+  PutRecordEntry(bytes, kind, recordNo, record, blobs, wideFields);
+  Append(bytes);
+}
+
+void TVdbRedoLog::LogMovedDelete(std::int32_t lastNo, std::span<const std::uint8_t> lastRecord,
+                                 const TVdbBlobDataList& lastBlobs, std::int32_t recordNo,
+                                 std::span<const std::uint8_t> record, const TVdbBlobDataList& blobs,
+                                 const std::vector<std::int32_t>& wideFields) {
+  // One write for both: a crash can still stop it anywhere, as between two writes, and the
+  // reader keeps the complete entries before the cut.
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(EntrySize(lastBlobs) + EntrySize(blobs));
+  PutRecordEntry(bytes, takDelete, lastNo, lastRecord, lastBlobs, wideFields);
+  PutRecordEntry(bytes, takUpdate, recordNo, record, blobs, wideFields);
+  Append(bytes);
+}
+
+std::size_t TVdbRedoLog::EntrySize(const TVdbBlobDataList& blobs) const {
   std::size_t total = static_cast<std::size_t>(kKindAndNumber + FRecordSize + kVdbRedoLengthSize);
   for (const TVdbBlobData& b : blobs) {
     if (b.FieldNo > 0 && !b.Data.empty()) total += kKindAndNumber + b.Data.size() + kVdbRedoLengthSize;
   }
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(total);
+  return total;
+}
+
+void TVdbRedoLog::PutRecordEntry(std::vector<std::uint8_t>& bytes, TVdbTableActionKind kind, std::int32_t recordNo,
+                                 std::span<const std::uint8_t> record, const TVdbBlobDataList& blobs,
+                                 const std::vector<std::int32_t>& wideFields) const {
+  if (record.size() < static_cast<std::size_t>(FRecordSize)) RaiseEngineError(errInvalidParameterValue, {u"record"});
   bytes.push_back(kind);
   PutU32(bytes, static_cast<std::uint32_t>(recordNo));
   bytes.insert(bytes.end(), record.begin(), record.begin() + FRecordSize);
@@ -178,7 +202,6 @@ void TVdbRedoLog::LogRecord(TVdbTableActionKind kind, std::int32_t recordNo, std
     bytes.insert(bytes.end(), b.Data.begin(), b.Data.end());
     PutU32(bytes, static_cast<std::uint32_t>(kKindAndNumber + static_cast<std::int64_t>(b.Data.size())));
   }
-  Append(bytes);
 }
 
 void TVdbRedoLog::ReadAt(std::int64_t pos, void* data, std::int64_t count) {

@@ -107,6 +107,11 @@ class TVdbRedoLog {
                  const std::vector<std::int32_t>& wideFields = {});
   void LogDelete(std::int32_t recordNo, std::span<const std::uint8_t> record, const TVdbBlobDataList& blobs,
                  const std::vector<std::int32_t>& wideFields = {});
+  // A delete that moves the last record into the gap: the delete of the last record
+  // (`lastNo`) then the update of the gap (`recordNo`, the deleted record), in one write.
+  void LogMovedDelete(std::int32_t lastNo, std::span<const std::uint8_t> lastRecord, const TVdbBlobDataList& lastBlobs,
+                      std::int32_t recordNo, std::span<const std::uint8_t> record, const TVdbBlobDataList& blobs,
+                      const std::vector<std::int32_t>& wideFields = {});
 
   // Steps back over the previous record entry (collecting the blob entries after it). False
   // at the start of the log.
@@ -123,6 +128,11 @@ class TVdbRedoLog {
  private:
   void LogRecord(TVdbTableActionKind kind, std::int32_t recordNo, std::span<const std::uint8_t> record,
                  const TVdbBlobDataList& blobs, const std::vector<std::int32_t>& wideFields);
+  // Bytes of a record entry with its blob entries.
+  std::size_t EntrySize(const TVdbBlobDataList& blobs) const;
+  void PutRecordEntry(std::vector<std::uint8_t>& bytes, TVdbTableActionKind kind, std::int32_t recordNo,
+                      std::span<const std::uint8_t> record, const TVdbBlobDataList& blobs,
+                      const std::vector<std::int32_t>& wideFields) const;
   // Appends `bytes` at FPosition; on failure cuts back and raises 3.
   void Append(const std::vector<std::uint8_t>& bytes);
   void ReadAt(std::int64_t pos, void* data, std::int64_t count);
