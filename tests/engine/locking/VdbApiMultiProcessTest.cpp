@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -379,6 +380,88 @@ TEST_F(MultiProcessTest, AnotherProcesssEditAndWriteLockAreRefusedWith105And47) 
   EXPECT_EQ(VdbTableUnlock(t, VDB_LOCK_WRITE), 0);
   EXPECT_EQ(VdbSessDelete(sess), 0);
   ExpectNoLockFiles();
+}
+
+// The records the sessions using the table have in edit, as the lock file shows them.
+std::vector<int32_t> EditedRecords(int16_t table) {
+  auto usage = std::make_unique<TVdbTableUsage>();
+  EXPECT_EQ(VdbTableGetUsage(table, usage.get()), 0);
+  std::vector<int32_t> edited;
+  for (int i = 0; i < usage->ItemCount && i < VDB_USAGE_ENTRIES; ++i) {
+    if (usage->UserInfo[i].Active && usage->UserInfo[i].EditRecNo != 0) edited.push_back(usage->UserInfo[i].EditRecNo);
+  }
+  std::sort(edited.begin(), edited.end());
+  return edited;
+}
+
+// The same as any program reads it from the lock file's bytes: the EditRecNo of every slot
+// with an id.
+std::vector<int32_t> EditedRecordsOnDisk(const fs::path& lockFile) {
+  std::ifstream in(lockFile, std::ios::binary);
+  const std::vector<unsigned char> b{std::istreambuf_iterator<char>(in), {}};
+  std::vector<int32_t> edited;
+  if (b.size() < 30) return edited;
+  const int slots = b[26] | (b[27] << 8);
+  for (int i = 0; i < slots && 30 + 56 * static_cast<std::size_t>(i + 1) <= b.size(); ++i) {
+    const unsigned char* slot = b.data() + 30 + 56 * i;
+    bool used = false;
+    for (int k = 0; k < 8; ++k) used = used || slot[k] != 0;
+    const auto recNo = static_cast<int32_t>(static_cast<uint32_t>(slot[51]) | static_cast<uint32_t>(slot[52]) << 8 |
+                                            static_cast<uint32_t>(slot[53]) << 16 | static_cast<uint32_t>(slot[54]) << 24);
+    if (used && recNo != 0) edited.push_back(recNo);
+  }
+  std::sort(edited.begin(), edited.end());
+  return edited;
+}
+
+TEST_F(MultiProcessTest, ATransactionsDeletesAndEditsHonourAnotherProcesssEditLock) {
+  ASSERT_EQ(RunHelper({Dir.string(), "append", "R", "9"}), 0);
+  // The other program has the last record (R-9) in edit.
+  const pid_t editor = Spawn({Dir.string(), "editlock", "10", P("edit-ready"), P("edit-go")});
+  ASSERT_NO_FATAL_FAILURE(WaitForFile(Dir / "edit-ready"));
+  const int16_t sess = OpenSession(Dir);
+  const int16_t rltn = VdbSessOpenTable(sess, W(u"Shared"), W(u""), VDB_RIGHTS_WRITE, false, false);
+  ASSERT_GT(rltn, 0);
+  const int16_t t = VdbTableCreate(rltn, W(u"Shared"));
+  ASSERT_GT(t, 0);
+  ASSERT_EQ(VdbSessBeginTransaction(sess), 0);
+  // The first delete takes the write lock; the last record moves into the gap and the other
+  // program's edit lock follows it.
+  ASSERT_EQ(VdbTableSetRecNo(t, 3), 3);
+  ASSERT_EQ(VdbTableDeleteRecord(t), 0);
+  EXPECT_EQ(EditedRecords(t), (std::vector<int32_t>{3}));
+  EXPECT_EQ(EditedRecordsOnDisk(Dir / "Shared.vdbl"), (std::vector<int32_t>{3}));
+  // Under the write lock the record the other program edits stays refused ...
+  ASSERT_EQ(VdbTableSetRecNo(t, 3), 3);
+  EXPECT_LT(VdbTableDeleteRecord(t), 0);
+  EXPECT_EQ(LastError(sess).Code, -105);
+  EXPECT_EQ(VdbTableEdit(t), VDB_ERR_TABLE_BUSY);
+  EXPECT_EQ(LastError(sess).Code, -105);
+  // ... and the others are free.
+  ASSERT_EQ(VdbTableSetRecNo(t, 2), 2);
+  ASSERT_EQ(VdbTableDeleteRecord(t), 0);
+  EXPECT_EQ(EditedRecords(t), (std::vector<int32_t>{3}));
+  EXPECT_EQ(EditedRecordsOnDisk(Dir / "Shared.vdbl"), (std::vector<int32_t>{3}));
+  // This session's edit lock is in the file while it is held.
+  ASSERT_EQ(VdbTableSetRecNo(t, 4), 4);
+  ASSERT_EQ(VdbTableEdit(t), 0);
+  EXPECT_EQ(EditedRecords(t), (std::vector<int32_t>{3, 4}));
+  EXPECT_EQ(EditedRecordsOnDisk(Dir / "Shared.vdbl"), (std::vector<int32_t>{3, 4}));
+  ASSERT_EQ(VdbTableEditCancel(t), 0);
+  EXPECT_EQ(EditedRecords(t), (std::vector<int32_t>{3}));
+  EXPECT_EQ(EditedRecordsOnDisk(Dir / "Shared.vdbl"), (std::vector<int32_t>{3}));
+  ASSERT_EQ(VdbSessEndTransaction(sess), 0);
+  EXPECT_EQ(EditedRecords(t), (std::vector<int32_t>{3}));
+  EXPECT_EQ(EditedRecordsOnDisk(Dir / "Shared.vdbl"), (std::vector<int32_t>{3}));
+  std::ofstream(Dir / "edit-go") << "1";
+  EXPECT_EQ(Wait(editor), 0);
+  EXPECT_EQ(VdbSessDelete(sess), 0);
+  ExpectNoLockFiles();
+  const TVerified v = Verify();
+  EXPECT_EQ(v.Status, 0);
+  EXPECT_EQ(v.Records, 8);
+  EXPECT_EQ(v.Count("R-"), 7);
+  EXPECT_EQ(v.Count("R-9"), 1);
 }
 
 TEST_F(MultiProcessTest, TableLocksOfTwoSessionsAndTheUsageReport) {

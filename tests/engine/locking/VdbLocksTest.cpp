@@ -250,6 +250,132 @@ TEST_F(LockFileTest, OneEditLockPerRecordAcrossSessions) {
   EXPECT_TRUE(a.LockRecord(7));
 }
 
+// Counts the lock file calls of one session.
+class TCountingFileSystem : public TvuOSFileSystem {
+ public:
+  using TvuOSFileSystem::TvuOSFileSystem;
+  std::int64_t FileRead(TvuFileHandle h, std::int64_t pos, void* data, std::int64_t count) override {
+    ++Reads;
+    return TvuOSFileSystem::FileRead(h, pos, data, count);
+  }
+  std::int64_t FileWrite(TvuFileHandle h, std::int64_t pos, const void* data, std::int64_t count) override {
+    ++Writes;
+    return TvuOSFileSystem::FileWrite(h, pos, data, count);
+  }
+  bool LockFile(TvuFileHandle h, std::int64_t start, std::int64_t end, bool writeLock) override {
+    ++Locks;
+    return TvuOSFileSystem::LockFile(h, start, end, writeLock);
+  }
+  void Reset() { Reads = Writes = Locks = 0; }
+  int Reads = 0;
+  int Writes = 0;
+  int Locks = 0;
+};
+
+TEST_F(LockFileTest, UnderItsWriteLockASessionVisitsTheFileOnlyForEditLocksOthersMayHold) {
+  TCountingFileSystem countingFs(VdbUtf8ToUtf16(Dir.string()));
+  TVdbLockFile a(countingFs, vuDefaultServices());
+  a.SetSessionId(1);
+  a.SetSessionName(u"Counted");
+  a.LogIn(u"Irsz", 6, false);
+  TVdbLockFile& b = Join(2);
+  TVdbLockFile& c = Join(3);
+  ASSERT_TRUE(b.LockRecord(5));
+  ASSERT_TRUE(c.LockRecord(11));
+  // What a session's slot says, as any other program reads it from the file.
+  const auto editRecNoOnDisk = [&](const TVdbLockFile& f) {
+    const auto bytes = Bytes("Irsz.vdbl");
+    return TVdbSessionLockData::Decode(bytes.data() + kVdbLockHeaderSize + kVdbLockSlotSize * f.SlotNo()).EditRecNo;
+  };
+  // Without the write lock every check is a visit.
+  countingFs.Reset();
+  EXPECT_TRUE(a.RecordFree(6));
+  EXPECT_EQ(countingFs.Locks, 1);
+  countingFs.Reset();
+  EXPECT_TRUE(a.RecordFree(6));
+  EXPECT_EQ(countingFs.Locks, 1);
+
+  ASSERT_TRUE(a.LockTable(tltNone, tltWrite, true));
+  // The first check under the write lock reads the others' slots ...
+  countingFs.Reset();
+  EXPECT_TRUE(a.RecordFree(6));
+  EXPECT_EQ(countingFs.Locks, 1);
+  // ... after which records no other session has in edit need no visit.
+  countingFs.Reset();
+  EXPECT_TRUE(a.RecordFree(7));
+  EXPECT_TRUE(a.RecordFree(6));
+  a.SwitchRecordLock(9, 3);
+  EXPECT_EQ(countingFs.Locks, 0);
+  EXPECT_EQ(countingFs.Reads, 0);
+  EXPECT_EQ(countingFs.Writes, 0);
+  // A record another session has in edit is always looked up in the file.
+  countingFs.Reset();
+  EXPECT_FALSE(a.RecordFree(5));
+  EXPECT_GE(countingFs.Locks, 1);
+  EXPECT_FALSE(a.LockRecord(11));
+  EXPECT_EQ(editRecNoOnDisk(a), 0);
+  // Moving a record another session has in edit rewrites that session's slot.
+  countingFs.Reset();
+  a.SwitchRecordLock(5, 2);
+  EXPECT_EQ(countingFs.Locks, 1);
+  EXPECT_EQ(editRecNoOnDisk(b), 2);
+  EXPECT_EQ(editRecNoOnDisk(c), 11);
+  EXPECT_FALSE(a.RecordFree(2));
+  EXPECT_TRUE(a.RecordFree(5));
+  // Taking and giving back an edit lock only writes the own slot, under the header lock, and
+  // peers see it at once.
+  countingFs.Reset();
+  EXPECT_TRUE(a.LockRecord(8));
+  EXPECT_EQ(countingFs.Locks, 1);
+  EXPECT_EQ(countingFs.Reads, 0);
+  EXPECT_EQ(countingFs.Writes, 1);
+  EXPECT_EQ(editRecNoOnDisk(a), 8);
+  TVdbTableUsage usage;
+  b.GetLockInfo(usage);
+  ASSERT_GT(usage.ItemCount, a.SlotNo());
+  EXPECT_EQ(usage.UserInfo[static_cast<std::size_t>(a.SlotNo())].EditRecNo, 8);
+  EXPECT_FALSE(b.LockRecord(12));
+  EXPECT_EQ(a.GetLockedRecord(), 8);
+  // A move of the own edited record rewrites only the own slot.
+  countingFs.Reset();
+  a.SwitchRecordLock(8, 4);
+  EXPECT_EQ(countingFs.Reads, 0);
+  EXPECT_EQ(countingFs.Writes, 1);
+  EXPECT_EQ(editRecNoOnDisk(a), 4);
+  countingFs.Reset();
+  a.UnlockRecord(4);
+  EXPECT_EQ(countingFs.Locks, 1);
+  EXPECT_EQ(countingFs.Reads, 0);
+  EXPECT_EQ(countingFs.Writes, 1);
+  EXPECT_EQ(editRecNoOnDisk(a), 0);
+  // Another session may give its edit lock up meanwhile: the record is then free after one
+  // more visit.
+  b.UnlockRecord(2);
+  countingFs.Reset();
+  EXPECT_TRUE(a.RecordFree(2));
+  EXPECT_EQ(countingFs.Locks, 1);
+  countingFs.Reset();
+  EXPECT_TRUE(a.RecordFree(2));
+  EXPECT_EQ(countingFs.Locks, 0);
+  // Once the write lock is given up, others may take edit locks again: every check visits.
+  a.UnlockTable(tltWrite, tltNone);
+  ASSERT_TRUE(b.LockRecord(7));
+  countingFs.Reset();
+  EXPECT_FALSE(a.RecordFree(7));
+  EXPECT_GE(countingFs.Locks, 1);
+  // A new write lock starts from nothing known.
+  ASSERT_TRUE(a.LockTable(tltNone, tltWrite, true));
+  countingFs.Reset();
+  EXPECT_FALSE(a.RecordFree(7));
+  EXPECT_GE(countingFs.Locks, 1);
+  EXPECT_FALSE(a.LockRecord(7));
+  EXPECT_TRUE(a.LockRecord(9));
+  EXPECT_EQ(editRecNoOnDisk(a), 9);
+  a.UnlockRecord(9);
+  a.UnlockTable(tltWrite, tltNone);
+  a.LogOut();
+}
+
 TEST_F(LockFileTest, RecordMovesReachOtherSessionsOnlyOnceAndNotTheWriter) {
   TVdbLockFile& a = Join(1);
   TVdbLockFile& b = Join(2);

@@ -3,6 +3,9 @@
 // backward reading stopping at the header.
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "TestSeed.h"
 #include "storage/vuMemoryFileSystem.h"
 #include "tables/VdbRedoLog.h"
 
@@ -65,6 +68,100 @@ TEST(RedoLogTest, WideValuesAreWrittenAsTextEntries) {
   ASSERT_EQ(bytes.size(), 8u + 15u + (5u + 2u + 4u) + (5u + 1u + 4u));
   EXPECT_EQ(bytes[23], takWideMemo);
   EXPECT_EQ(bytes[34], takBlob);
+}
+
+// A delete that moves the last record is logged in one write; its bytes are those of the
+// delete of the last record followed by the update of the gap, and a write cut short at any
+// byte reads back as a complete prefix of the two entries (never the update without the
+// delete before it).
+TEST(RedoLogTest, AMovedDeleteIsTheDeleteThenTheUpdateAndACutWriteKeepsACompletePrefix) {
+  const std::uint32_t seed = vidora_test::Seed("RedoLogTest.AMovedDeleteIsTheDeleteThenTheUpdateAndACutWriteKeepsACompletePrefix");
+  SCOPED_TRACE("VIDORA_SEED=" + std::to_string(seed));
+  std::mt19937 rng(seed);
+  const auto randomBytes = [&](std::size_t n) {
+    std::vector<std::uint8_t> b(n);
+    // Letters: no run of them reads as a plausible entry length or kind.
+    for (auto& c : b) c = static_cast<std::uint8_t>('a' + rng() % 26);
+    return b;
+  };
+  const auto randomBlobs = [&] {
+    TVdbBlobDataList blobs;
+    for (std::int32_t field : {2, 4, 5}) {
+      if (rng() % 3 != 0) blobs.push_back(TVdbBlobData{field, randomBytes(rng() % 40), false});
+    }
+    return blobs;
+  };
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const auto lastRecord = randomBytes(kRecordSize);
+    const auto deleted = randomBytes(kRecordSize);
+    const TVdbBlobDataList lastBlobs = randomBlobs();
+    const TVdbBlobDataList deletedBlobs = randomBlobs();
+    const std::int32_t last = 2 + static_cast<std::int32_t>(rng() % 1000);
+    const std::int32_t gap = 1 + static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(last - 1));
+    TvuMemoryFileSystem fs;
+    fs.ForcePath(u"/db");
+    {
+      TVdbRedoLog apart(fs, u"/db/A.vdbt", 6, false, kRecordSize);
+      apart.NewFile();
+      apart.LogInsert(1);
+      apart.LogDelete(last, lastRecord, lastBlobs, {5});
+      apart.LogUpdate(gap, deleted, deletedBlobs, {5});
+      apart.Close();
+      TVdbRedoLog together(fs, u"/db/B.vdbt", 6, false, kRecordSize);
+      together.NewFile();
+      together.LogInsert(1);
+      together.LogMovedDelete(last, lastRecord, lastBlobs, gap, deleted, deletedBlobs, {5});
+      together.Close();
+    }
+    const std::vector<std::uint8_t> whole = fs.Contents(u"/db/B.vdbr");
+    ASSERT_EQ(whole, fs.Contents(u"/db/A.vdbr"));
+    // Where the entries end: the insert, the delete's record entry, the delete with its
+    // values, the update's record entry.
+    const std::size_t insertEnd = 8 + 9;
+    const std::size_t deleteRecordEnd = insertEnd + 5 + kRecordSize + 4;
+    std::size_t deleteEnd = deleteRecordEnd;
+    std::size_t lastValues = 0;
+    for (const TVdbBlobData& b : lastBlobs) {
+      if (b.Data.empty()) continue;
+      deleteEnd += 5 + b.Data.size() + 4;
+      ++lastValues;
+    }
+    const std::size_t updateRecordEnd = deleteEnd + 5 + kRecordSize + 4;
+    for (std::size_t cut = insertEnd; cut <= whole.size(); ++cut) {
+      SCOPED_TRACE(cut);
+      const TvuFileHandle h = fs.CreateFile(u"/db/C.vdbr");
+      ASSERT_NE(h, kvuInvalidHandle);
+      ASSERT_EQ(fs.FileWrite(h, 0, whole.data(), static_cast<std::int64_t>(cut)), static_cast<std::int64_t>(cut));
+      fs.CloseFile(h);
+      TVdbRedoLog log(fs, u"/db/C.vdbt", 6, false, kRecordSize);
+      ASSERT_TRUE(log.Open());
+      std::vector<TVdbTableActionKind> kinds;
+      while (log.ReadPriorAction()) {
+        kinds.push_back(log.LastActionKind());
+        if (log.LastActionKind() == takUpdate) {
+          EXPECT_EQ(log.LastActionRecordNo(), gap);
+          EXPECT_EQ(log.LastActionRecBuffer(), deleted);
+        } else if (log.LastActionKind() == takDelete) {
+          EXPECT_EQ(log.LastActionRecordNo(), last);
+          EXPECT_EQ(log.LastActionRecBuffer(), lastRecord);
+          // Once the update's entry follows, the delete has all of its values.
+          if (cut >= updateRecordEnd) EXPECT_EQ(log.LastActionBlobs().size(), lastValues);
+        }
+      }
+      log.Close();
+      // A record entry cut off with some of its values is a torn tail the replay drops; the
+      // update never comes without the complete delete before it.
+      if (cut < deleteRecordEnd) {
+        EXPECT_EQ(kinds, (std::vector<TVdbTableActionKind>{takInsert}));
+      } else if (cut < updateRecordEnd) {
+        EXPECT_EQ(kinds, (std::vector<TVdbTableActionKind>{takDelete, takInsert}));
+      } else {
+        EXPECT_EQ(kinds, (std::vector<TVdbTableActionKind>{takUpdate, takDelete, takInsert}));
+      }
+      ASSERT_TRUE(fs.DeleteFile(u"/db/C.vdbr"));
+    }
+  }
 }
 
 TEST(RedoLogTest, OldLevelsAndRelationTablesHaveTheirOwnNames) {
