@@ -85,7 +85,8 @@ void TVdbBlockedBinaryFile::Open(bool readOnly, bool exclusive) {
     }
     FBlockSize = blockSize;
     if (FStorage.Client().GetPageSize() != blockSize) FStorage.Open(blockSize, readOnly, exclusive);
-    FWorkBlock.assign(static_cast<std::size_t>(FBlockSize), 0);
+    // Every use reads a block into it first, sizing it.
+    FWorkBlock.clear();
     ReadHeader();
   } catch (const EVdbPageManager& e) {
     FStorage.Drop();
