@@ -395,7 +395,9 @@ bool TvuOSFileSystem::ListDirectory(std::u16string_view dir,
       struct stat st;
       isDir = ::fstatat(dirfd(d), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
     }
-    out.push_back({VdbUtf8ToUtf16(name), isDir ? faDirectory : 0});
+    // Names are nearly always plain ASCII, whose UTF-16 form is the bytes widened.
+    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    out.push_back({ascii ? std::u16string(name.begin(), name.end()) : VdbUtf8ToUtf16(name), isDir ? faDirectory : 0});
     errno = 0;
   }
   const int err = errno;
