@@ -114,6 +114,11 @@ TvuFileHandle TvuOSFileSystem::CreateFile(std::u16string_view path) {
   // opening holds must not lose its content to a create that is refused anyway.
   const TvuFileHandle h = OpenDescriptor(Resolve(path), path, true, true, true);
   if (!IsValidHandle(h)) return h;
+  // An empty file (the usual case: a new one) is not truncated. Truncating marks the file on
+  // some file systems (ext4) to have its data written out when it is closed, which a lock or
+  // temporary file created and soon deleted again must not pay for on every opening.
+  struct stat st {};
+  if (::fstat(h, &st) == 0 && st.st_size == 0) return h;
   int r;
   do {
     r = ::ftruncate(h, 0);
