@@ -452,14 +452,17 @@ std::int16_t TVdbCatalog::OpenTable(std::u16string_view tableName, std::u16strin
 std::int16_t TVdbCatalog::DoOpenTable(std::u16string_view tableName, std::u16string_view key, std::uint16_t rights,
                                       bool force, bool internal) {
   if (!IsOpen()) RaiseEngineError(errFileNotFoundOrDenied, {FLocation});
-  // One listing of the table's directory tells which switch files there are and which file
-  // the name stands for, instead of a look-up per name. A switch recovered, tables closed
-  // meanwhile or a directory that cannot be listed ask the file system again.
+  // A name without an extension stands for one of two data files, and its case may differ
+  // from the file's: the directory would be listed anyway. One listing then tells which
+  // switch files there are and which file the name stands for, instead of a look-up per
+  // name. A name with an extension is looked up directly (no listing of a directory of many
+  // files when it is there as written). A switch recovered, tables closed meanwhile or a
+  // directory that cannot be listed ask the file system again.
   const std::u16string full = FullPath(tableName);
   const std::u16string_view dir = VdbExtractDir(full);
   const std::vector<std::u16string> candidates = DataFileCandidates(full);
   TFileListing listing;
-  bool listed = !VdbExtractFileName(full).empty() && listing.Load(*FDataFs, dir);
+  bool listed = VdbExtractExt(full).empty() && !VdbExtractFileName(full).empty() && listing.Load(*FDataFs, dir);
   if (listed) {
     for (const std::u16string& candidate : candidates) {
       if (listing.Has(VdbExtractFileName(VdbSwitchFileName(candidate))) && VdbRecoverTableSwitch(*FDataFs, candidate)) {
