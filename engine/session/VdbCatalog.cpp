@@ -9,6 +9,7 @@
 
 #include "base/VdbErrorCodes.h"
 #include "tables/VdbTableNames.h"
+#include "tables/VdbTableSwitch.h"
 
 namespace vdb {
 
@@ -91,6 +92,46 @@ class TUnlockThread {
   // The thread waits for a first catalog (not for the end of an interval).
   bool FIdle = false;
 };
+
+// The files of one directory, listed once for the questions opening a table asks about
+// several names: whether a name exists as written (as a file, not a directory) and which
+// file matches it without regard to case.
+class TFileListing {
+ public:
+  // False when the directory cannot be listed (a directory without files is listed).
+  bool Load(TvuFileSystem& fs, std::u16string_view dir) {
+    TvuFindFileRec rec;
+    if (fs.FindFirstFile(std::u16string(dir) + u"*", 0, rec)) {
+      do {
+        FNames.push_back(rec.Name);
+      } while (fs.FindNextFile(rec));
+      fs.FindFileClose(rec);
+      return true;
+    }
+    return fs.GetLastError() == oseFileNotFound;
+  }
+  bool Has(std::u16string_view name) const { return std::find(FNames.begin(), FNames.end(), name) != FNames.end(); }
+  // As a name looked up without regard to case: the exact name, else the least of the names
+  // that match it.
+  std::optional<std::u16string> FindNoCase(std::u16string_view name) const {
+    if (Has(name)) return std::u16string(name);
+    const std::u16string* least = nullptr;
+    for (const std::u16string& f : FNames) {
+      if (VdbSameTextNoCase(f, name) && (least == nullptr || f < *least)) least = &f;
+    }
+    if (least == nullptr) return std::nullopt;
+    return *least;
+  }
+
+ private:
+  std::vector<std::u16string> FNames;
+};
+
+// The data files a table name may stand for, in the order they are looked for.
+std::vector<std::u16string> DataFileCandidates(const std::u16string& full) {
+  if (!VdbExtractExt(full).empty()) return {full};
+  return {full + u".dat", full + u".vdbt"};
+}
 
 }  // namespace
 
@@ -411,12 +452,32 @@ std::int16_t TVdbCatalog::OpenTable(std::u16string_view tableName, std::u16strin
 std::int16_t TVdbCatalog::DoOpenTable(std::u16string_view tableName, std::u16string_view key, std::uint16_t rights,
                                       bool force, bool internal) {
   if (!IsOpen()) RaiseEngineError(errFileNotFoundOrDenied, {FLocation});
-  RecoverSwitches(tableName);
+  // A name without an extension stands for one of two data files, and its case may differ
+  // from the file's: the directory would be listed anyway. One listing then tells which
+  // switch files there are and which file the name stands for, instead of a look-up per
+  // name. A name with an extension is looked up directly (no listing of a directory of many
+  // files when it is there as written). A switch recovered, tables closed meanwhile or a
+  // directory that cannot be listed ask the file system again.
+  const std::u16string full = FullPath(tableName);
+  const std::u16string_view dir = VdbExtractDir(full);
+  const std::vector<std::u16string> candidates = DataFileCandidates(full);
+  TFileListing listing;
+  bool listed = VdbExtractExt(full).empty() && !VdbExtractFileName(full).empty() && listing.Load(*FDataFs, dir);
+  if (listed) {
+    for (const std::u16string& candidate : candidates) {
+      if (listing.Has(VdbExtractFileName(VdbSwitchFileName(candidate))) && VdbRecoverTableSwitch(*FDataFs, candidate)) {
+        listed = false;
+      }
+    }
+  } else {
+    RecoverSwitches(tableName);
+  }
   TVdbRltnIdx idx = IsValidRltnIdx(FPreferredSlot) && !FSlots[static_cast<std::size_t>(FPreferredSlot)].Table
                         ? FPreferredSlot
                         : GetFreeRltnIdx();
   if (idx == 0) {
     CloseUnneededTables(false, false);
+    listed = false;
     idx = GetFreeRltnIdx();
     if (idx == 0) RaiseEngineError(errTooManyTables);
   }
@@ -425,7 +486,17 @@ std::int16_t TVdbCatalog::DoOpenTable(std::u16string_view tableName, std::u16str
     const TVdbBaseTable* t = FSlots[static_cast<std::size_t>(i)].Table.get();
     if (t != nullptr && IsTableNameEqual(t->FileName(), stdName)) RaiseEngineError(errTableAlreadyOpen, {stdName});
   }
-  const std::u16string path = ResolveTableFile(tableName);
+  std::u16string path;
+  if (listed) {
+    for (const std::u16string& candidate : candidates) {
+      if (auto found = listing.FindNoCase(VdbExtractFileName(candidate))) {
+        path = std::u16string(dir) + *found;
+        break;
+      }
+    }
+  } else {
+    path = ResolveTableFile(tableName);
+  }
   if (path.empty()) RaiseEngineError(errFileNotFoundOrDenied, {std::u16string(tableName)});
 
   if (!internal) {
@@ -443,8 +514,7 @@ std::int16_t TVdbCatalog::DoOpenTable(std::u16string_view tableName, std::u16str
   table->SetIntegrityRules(&FIntegrityRules);
   table->SetRights(rights);
   table->SetFileName(path);
-  // RecoverSwitches above looked at this very name (and ResolveTableFile found the file).
-  const std::u16string full = FullPath(tableName);
+  // The switches of this very name were looked at above, and the file was found.
   if (VdbExtractExt(full).empty() ? path == full + u".dat" || path == full + u".vdbt" : path == full) {
     table->SetFileJustChecked();
   }

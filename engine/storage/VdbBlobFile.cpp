@@ -25,6 +25,21 @@ namespace vdb {
 namespace {
 
 constexpr std::int32_t kHeaderBytes = 12;
+
+// The free list's head and the last block from the header's first bytes, checked against the
+// file's size in bytes.
+void ApplyHeader(const std::uint8_t* head, std::int64_t fileSize, std::int32_t blockSize, std::int32_t& nextBlock,
+                 std::int32_t& lastBlock, std::int32_t& storedLastBlock, bool& damaged) {
+  nextBlock = static_cast<std::int32_t>(vuGetU32(head + kVdbBlobFreeOffset));
+  lastBlock = static_cast<std::int32_t>(vuGetU32(head + kVdbBlobLastOffset));
+  storedLastBlock = lastBlock;
+  const std::int64_t blocks = fileSize / blockSize;
+  // Chains may only name blocks the file has; the free list may point one past the last.
+  if (lastBlock < 0 || lastBlock > blocks - 1 || nextBlock < 1 || nextBlock > blocks) damaged = true;
+  // Chains are then followed only inside the file.
+  lastBlock = static_cast<std::int32_t>(std::clamp<std::int64_t>(lastBlock, 0, std::max<std::int64_t>(0, blocks - 1)));
+}
+
 constexpr std::int32_t kBlobLengthSize = 4;
 constexpr std::uint32_t kMemoBlockMask = 0x0FFFFFFF;
 constexpr char kCR = '\r';
@@ -84,9 +99,15 @@ void TVdbBlockedBinaryFile::Open(bool readOnly, bool exclusive) {
       Damaged();
     }
     FBlockSize = blockSize;
-    if (FStorage.Client().GetPageSize() != blockSize) FStorage.Open(blockSize, readOnly, exclusive);
-    FWorkBlock.assign(static_cast<std::size_t>(FBlockSize), 0);
-    ReadHeader();
+    // Every use reads a block into it first, sizing it.
+    FWorkBlock.clear();
+    if (FStorage.Client().GetPageSize() != blockSize) {
+      FStorage.Open(blockSize, readOnly, exclusive);
+      ReadHeader();
+    } else {
+      // Still the storage the header was just read from.
+      ApplyHeader(head, FStorage.Client().GetSize(), FBlockSize, FNextBlock, FLastBlock, FStoredLastBlock, FDamaged);
+    }
   } catch (const EVdbPageManager& e) {
     FStorage.Drop();
     throw e.ToEngineError(FFileName);
@@ -99,14 +120,7 @@ void TVdbBlockedBinaryFile::Open(bool readOnly, bool exclusive) {
 void TVdbBlockedBinaryFile::ReadHeader() {
   std::uint8_t head[kHeaderBytes];
   FStorage.Client().ReadDirect(0, head, kHeaderBytes);
-  FNextBlock = static_cast<std::int32_t>(vuGetU32(head + kVdbBlobFreeOffset));
-  FLastBlock = static_cast<std::int32_t>(vuGetU32(head + kVdbBlobLastOffset));
-  FStoredLastBlock = FLastBlock;
-  const std::int64_t blocks = FStorage.Client().GetSize() / FBlockSize;
-  // Chains may only name blocks the file has; the free list may point one past the last.
-  if (FLastBlock < 0 || FLastBlock > blocks - 1 || FNextBlock < 1 || FNextBlock > blocks) FDamaged = true;
-  // Chains are then followed only inside the file.
-  FLastBlock = static_cast<std::int32_t>(std::clamp<std::int64_t>(FLastBlock, 0, std::max<std::int64_t>(0, blocks - 1)));
+  ApplyHeader(head, FStorage.Client().GetSize(), FBlockSize, FNextBlock, FLastBlock, FStoredLastBlock, FDamaged);
 }
 
 void TVdbBlockedBinaryFile::NewFile(bool exclusive) {

@@ -112,12 +112,24 @@ void TVdbClientStorage::Open(bool readOnly, bool exclusive) {
     FStorageHdl = hdl;
   };
 
+  // The file is opened first and its storage looked up by the opened file's id: a file this
+  // manager has open already is found that way too (the new handle is closed again), without
+  // asking for the name's id before every opening. Only an opening that fails (another of
+  // our own handles may hold the file exclusively) asks by name.
   std::int32_t existing = 0;
-  if (auto id = FFileSystem.FileIdOf(FName)) existing = findById(*id);
+  const std::uint32_t mode = (readOnly ? fmOpenRead : fmOpenReadWrite) |
+                             (exclusive ? fmShareExclusive : fmShareDenyNone);
+  const TvuFileHandle opened = FFileSystem.OpenFile(FName, mode);
+  if (!TvuFileSystem::IsValidHandle(opened)) {
+    const std::int32_t os = FFileSystem.GetLastError();
+    if (os != oseFileNotFound && os != osePathNotFound) {
+      const std::u16string text = FFileSystem.LastErrorText();
+      if (auto id = FFileSystem.FileIdOf(FName)) existing = findById(*id);
+      if (existing == 0) FFileSystem.SetLastError(os, text);
+    }
+  }
   if (existing == 0) {
-    const std::uint32_t mode = (readOnly ? fmOpenRead : fmOpenReadWrite) |
-                               (exclusive ? fmShareExclusive : fmShareDenyNone);
-    const TvuFileHandle h = FFileSystem.OpenFile(FName, mode);
+    const TvuFileHandle h = opened;
     if (!TvuFileSystem::IsValidHandle(h)) {
       const std::int32_t os = FFileSystem.GetLastError();
       if (os == oseFileNotFound || os == osePathNotFound) {

@@ -24,6 +24,7 @@
 #include "storage/VdbDataFile.h"
 
 #include <algorithm>
+#include <memory>
 #include <random>
 
 #include "base/VdbErrorCodes.h"
@@ -248,14 +249,15 @@ void TVdbDataFile::WriteBytes(std::int64_t pos, const void* source, std::int64_t
 
 void TVdbDataFile::ReadIndexNames() {
   const std::int64_t size = IndexNamesSize();
-  std::vector<std::uint8_t> area(static_cast<std::size_t>(size));
-  ReadBytes(IndexNamesPosition(), area.data(), size);
+  // Not zeroed first: ReadBytes fills every byte or raises.
+  const auto area = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size));
+  ReadBytes(IndexNamesPosition(), area.get(), size);
   FIndexNames.clear();
-  const int count = static_cast<std::int16_t>(vuGetU16(area.data()));
+  const int count = static_cast<std::int16_t>(vuGetU16(area.get()));
   if (FLevel >= 5) {
     if (count < 0 || count > VDB_MAX_INDEX_NAMES) Corrupt();
     for (int i = 0; i < count; ++i) {
-      const std::uint8_t* slot = area.data() + kNamesCountSize + kNameSlotSize * i;
+      const std::uint8_t* slot = area.get() + kNamesCountSize + kNameSlotSize * i;
       const std::uint16_t length = vuGetU16(slot);
       if (length > VDB_MAX_INDEX_NAME_LENGTH) Corrupt();
       std::u16string name(length, u'\0');
@@ -269,7 +271,7 @@ void TVdbDataFile::ReadIndexNames() {
   const std::int64_t slots = (size - kNamesCountSize) / slotSize;
   if (count < 0 || count > slots) Corrupt();
   for (int i = 0; i < count; ++i) {
-    const std::uint8_t* slot = area.data() + kNamesCountSize + slotSize * i;
+    const std::uint8_t* slot = area.get() + kNamesCountSize + slotSize * i;
     const std::size_t length = std::min<std::size_t>(slot[0], static_cast<std::size_t>(slotSize - 1));
     FIndexNames.push_back(TvuCodePage::ToUnicode(VDB_BUILTIN_CODE_PAGE,
                                                  std::string_view(reinterpret_cast<const char*>(slot + 1), length)));

@@ -43,6 +43,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <random>
 
 #include "base/VdbErrorCodes.h"
@@ -255,10 +256,11 @@ void TVdbHeapDataFile::ReadNewHeader(TVdbTableDefinition& def) {
   const auto length = static_cast<std::int32_t>(vuGetU32(b));
   // The block must lie inside the storage before a byte of it is allocated.
   if (length < 0 || kDefBlockOffset + static_cast<std::int64_t>(length) > StorageBytes()) Corrupt();
-  std::vector<std::uint8_t> block(static_cast<std::size_t>(length));
-  ReadBytes(kDefBlockOffset, block.data(), length);
-  if (TVdbEncryption* cipher = FCryptor->Encryption()) cipher->DecryptBlock(block.data(), block.size());
-  ParseDefinitionBlock(block, FLevel, *FCryptor, def);
+  // Not zeroed first: ReadBytes fills every byte or raises.
+  const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(length));
+  ReadBytes(kDefBlockOffset, block.get(), length);
+  if (TVdbEncryption* cipher = FCryptor->Encryption()) cipher->DecryptBlock(block.get(), static_cast<std::size_t>(length));
+  ParseDefinitionBlock(std::span<const std::uint8_t>(block.get(), static_cast<std::size_t>(length)), FLevel, *FCryptor, def);
   FFileOffset = kDefBlockOffset + length;
   ReadNextRecordId();
   LoadRecordCount();

@@ -320,7 +320,10 @@ void TVdbIndexFile::NewStorage(const TVdbKeyDesc& keys, const TVdbIndexDefinitio
 }
 
 void TVdbIndexFile::ReadHeader() {
-  std::vector<std::uint8_t> page(static_cast<std::size_t>(FStorage.GetPageSize()));
+  // A page of the thread's own, kept between openings: resizing it zeroes no more than what
+  // it grows by, and the read fills it whole anyway. Nothing called from here reads a header.
+  thread_local std::vector<std::uint8_t> page;
+  page.resize(static_cast<std::size_t>(FStorage.GetPageSize()));
   Guard(FStorage.Name(), [&] { FStorage.ReadPage(0, page.data()); });
   auto bad = [&] { RaiseEngineError(errInconsistentIndexDefinition, {FName}); };
   const std::uint32_t magic = vuGetU32(page.data() + kIdxMagicOffset);
@@ -339,7 +342,7 @@ void TVdbIndexFile::ReadHeader() {
   if (treePageSize < kBtMinPageSize || treePageSize > kBtMaxPageSize) bad();
   if (treePageSize != FStorage.GetPageSize()) {
     Guard(FStorage.Name(), [&] { FStorage.SetPageSize(treePageSize); });
-    page.assign(static_cast<std::size_t>(treePageSize), 0);
+    page.resize(static_cast<std::size_t>(treePageSize));
     Guard(FStorage.Name(), [&] { FStorage.ReadPage(0, page.data()); });
   }
   FDef = DecodeDefinition(page, FVersion, FVariable, FName, FItemCount);

@@ -217,7 +217,7 @@ bool TvuFileSystem::FindFirstFile(std::u16string_view path, std::int32_t attr,
   }
   for (auto& e : all) {
     if ((e.Attr & faDirectory) && !(attr & faDirectory)) continue;
-    if (vuMatchesMask(e.Name, mask)) rec.Pending.push_back(std::move(e));
+    if (mask == u"*" || vuMatchesMask(e.Name, mask)) rec.Pending.push_back(std::move(e));
   }
   if (rec.Pending.empty()) return Fail(oseFileNotFound);
   return FindNextFile(rec);

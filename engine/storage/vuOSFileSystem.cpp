@@ -114,6 +114,11 @@ TvuFileHandle TvuOSFileSystem::CreateFile(std::u16string_view path) {
   // opening holds must not lose its content to a create that is refused anyway.
   const TvuFileHandle h = OpenDescriptor(Resolve(path), path, true, true, true);
   if (!IsValidHandle(h)) return h;
+  // An empty file (the usual case: a new one) is not truncated. Truncating marks the file on
+  // some file systems (ext4) to have its data written out when it is closed, which a lock or
+  // temporary file created and soon deleted again must not pay for on every opening.
+  struct stat st {};
+  if (::fstat(h, &st) == 0 && st.st_size == 0) return h;
   int r;
   do {
     r = ::ftruncate(h, 0);
@@ -395,7 +400,9 @@ bool TvuOSFileSystem::ListDirectory(std::u16string_view dir,
       struct stat st;
       isDir = ::fstatat(dirfd(d), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
     }
-    out.push_back({VdbUtf8ToUtf16(name), isDir ? faDirectory : 0});
+    // Names are nearly always plain ASCII, whose UTF-16 form is the bytes widened.
+    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    out.push_back({ascii ? std::u16string(name.begin(), name.end()) : VdbUtf8ToUtf16(name), isDir ? faDirectory : 0});
     errno = 0;
   }
   const int err = errno;

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 #include <thread>
 
 #include "../tables/TableTestSupport.h"
 #include "session/VdbCatalog.h"
 #include "base/VdbErrorCodes.h"
 #include "sql/VdbSqlCompiler.h"
+#include "tables/VdbBaseTable.h"
+#include "TestSeed.h"
 
 namespace vdb {
 namespace {
@@ -88,6 +91,64 @@ TEST_F(CatalogTest, ResolvesTableNamesToFiles) {
             (std::vector<std::u16string>{u"Irsz", u"Links.rel", u"Mixed", u"Only", u"PAIR", u"TWIN", u"Twin", u"pair", u"twin"}));
   EXPECT_TRUE(TVdbCatalog::IsTableNameEqual(u"/x/IRSZ.vdbt", u"irsz"));
   EXPECT_FALSE(TVdbCatalog::IsTableNameEqual(u"Irsz.rel", u"Irsz"));
+}
+
+// Opening a table opens exactly the file its name resolves to, whatever the spellings on disk
+// and asked for, and an interrupted switch of that very file is recovered on the way.
+TEST_F(CatalogTest, OpensTheFileItsNameResolvesTo) {
+  const std::uint32_t seed = vidora_test::Seed("CatalogTest.OpensTheFileItsNameResolvesTo");
+  SCOPED_TRACE(seed);
+  std::mt19937 rng(seed);
+  auto spell = [&](std::u16string s) {
+    for (char16_t& c : s) {
+      if (rng() % 2 == 0) c = static_cast<char16_t>(c >= u'a' && c <= u'z' ? c - 32 : c >= u'A' && c <= u'Z' ? c + 32 : c);
+    }
+    return s;
+  };
+  const std::u16string names[] = {u"Irsz", u"Telep", u"Megye", u"Pair"};
+  // One name has a data file of either kind: ".dat" is looked for first.
+  MakeTable(u"/db/Pair", 5);
+  MakeTable(u"/db/Pair", 6);
+  std::vector<std::u16string> made = {u"/db/Pair.dat", u"/db/Pair.vdbt"};
+  for (const std::u16string& name : names) {
+    for (int n = 1 + static_cast<int>(rng() % 3); n > 0; --n) {
+      const std::u16string file = spell(name);
+      const int level = rng() % 3 == 0 ? 5 : 6;
+      const std::u16string path = u"/db/" + file + (level == 6 ? u".vdbt" : u".dat");
+      if (std::find(made.begin(), made.end(), path) != made.end()) continue;
+      MakeTable(u"/db/" + file, level);
+      made.push_back(path);
+    }
+  }
+  for (int round = 0; round < 60; ++round) {
+    std::u16string asked = spell(names[rng() % std::size(names)]);
+    if (rng() % 4 == 0) asked = (rng() % 2 ? u"/db/" : u"") + asked;
+    if (rng() % 4 == 0) asked += spell(rng() % 2 ? u".vdbt" : u".dat");
+    if (rng() % 3 == 0) asked = made[rng() % made.size()].substr(4);
+    SCOPED_TRACE(VdbUtf16ToUtf8(asked));
+    const std::u16string expected = Catalog.ResolveTableFile(asked);
+    const std::int16_t idx = Catalog.OpenTable(asked, u"", 0x000F);
+    if (expected.empty()) {
+      EXPECT_EQ(idx, -errFileNotFoundOrDenied);
+      continue;
+    }
+    ASSERT_GT(idx, 0) << VdbUtf16ToUtf8(World.LastError.Msg());
+    const auto* table = dynamic_cast<const TVdbBaseTable*>(Catalog.GetRelation(idx));
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(VdbUtf16ToUtf8(table->FileName()), VdbUtf16ToUtf8(expected));
+    EXPECT_EQ(Catalog.CloseRelation(idx), 0);
+  }
+  // An undecided switch record of the file opened is cleared before the opening; one of
+  // another spelling is not that file's.
+  const std::u16string& first = made.front();
+  Touch(first + u".switch");
+  const std::u16string other = first.substr(0, 4) + spell(std::u16string(first.substr(4))) + u".switch";
+  if (other != first + u".switch") Touch(other);
+  const std::int16_t idx = Catalog.OpenTable(first.substr(4), u"", 0x000F);
+  ASSERT_GT(idx, 0) << VdbUtf16ToUtf8(World.LastError.Msg());
+  EXPECT_FALSE(World.Fs.FileExists(first + u".switch"));
+  if (other != first + u".switch") EXPECT_TRUE(World.Fs.FileExists(other));
+  EXPECT_EQ(Catalog.CloseRelation(idx), 0);
 }
 
 TEST_F(CatalogTest, OpensFindsAndRefusesTables) {
