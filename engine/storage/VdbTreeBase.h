@@ -122,6 +122,12 @@ class TVdbIndexOrder final : public IVdbEntryOrder {
     std::uint32_t Width = 0;       // integers: bytes of the value
     std::size_t KeyLength = 0;
   };
+  static int CompareInteger(const TPartPlan& plan, const std::uint8_t* a, const std::uint8_t* b);
+  // CompareKeys for keys of integer parts alone, each at its fixed place (both entries hold
+  // the whole key).
+  int CompareIntegerKeys(TVdbBytes a, TVdbBytes b) const;
+  std::size_t VarStringPart(const TPartPlan& plan, const std::uint8_t* p, std::size_t avail, const char*& chars,
+                            std::uint32_t& count) const;
   // Size of part `plan` starting at `p` with `avail` bytes left.
   std::size_t PartSize(const TPartPlan& plan, const std::uint8_t* p, std::size_t avail) const;
   int ComparePart(const TPartPlan& plan, const std::uint8_t* a, std::size_t aSize,
@@ -131,6 +137,8 @@ class TVdbIndexOrder final : public IVdbEntryOrder {
   TVdbKeyDesc FDesc;
   std::u16string FIndexName;
   std::vector<TPartPlan> FPlans;
+  // Keys of integer parts alone: the end of the key in an entry (0: other keys).
+  std::size_t FIntegerKeyEnd = 0;
 };
 
 // A sorted, random-access list of entries for building a tree bottom-up.

@@ -316,6 +316,82 @@ TEST_P(IndexModelTest, RandomOperationsMatchTheModel) {
   EXPECT_EQ(h.FIndex->Tree().GetHeight(), 0);
 }
 
+// Keys of integer parts alone are compared at their fixed places; every other key part by
+// part. Both must give the model's order, over each integer width, nulls, descending parts and
+// the extreme values of each type.
+TEST(IndexOrderTest, IntegerKeysCompareAsTheModel) {
+  const std::uint32_t seed = SeedFor("integer_keys");
+  SCOPED_TRACE(::testing::Message() << "VIDORA_SEED=" << seed);
+  std::mt19937 rng(seed);
+  auto uniform = [&](std::int64_t lo, std::int64_t hi) { return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng); };
+  struct TCase {
+    const char* Name;
+    TVdbKeyDesc (*Keys)();
+  };
+  const TCase cases[] = {
+      {"int_nullable", [] { return TIndexHarness::Keys(6, false, {Part(Int(true, 6))}); }},
+      {"int_plain", [] { return TIndexHarness::Keys(6, false, {Part(Int(false, 6))}); }},
+      {"small_desc_int",
+       [] { return TIndexHarness::Keys(6, false, {Part(Small(true, 6), true), Part(Int(false, 6))}); }},
+      {"byte_bigint_desc",
+       [] {
+         return TIndexHarness::Keys(6, false, {Part(TVdbDataType::GetDataType(vctByte, true, 6)),
+                                               Part(TVdbDataType::GetDataType(vctBigInt, true, 6), true)});
+       }},
+      {"int_v4", [] { return TIndexHarness::Keys(4, false, {Part(Int(true, 4)), Part(Small(false, 4))}); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TVdbKeyDesc keys = c.Keys();
+    TIndexHarness h(keys.Level);
+    h.Create(keys, 4096);
+    const TVdbIndexOrder& order = h.FIndex->Order();
+    auto value = [&](const TVdbDataType& t) {
+      TKeyValue v;
+      if (t.Nullable() && uniform(0, 7) == 0) {
+        v.Null = true;
+        return v;
+      }
+      std::int64_t lo = INT32_MIN, hi = INT32_MAX;
+      if (t.ColumnType() == vctByte) lo = 0, hi = 255;
+      if (t.ColumnType() == vctSmallInt) lo = INT16_MIN, hi = INT16_MAX;
+      if (t.ColumnType() == vctBigInt) lo = std::numeric_limits<std::int64_t>::min() + 1, hi = std::numeric_limits<std::int64_t>::max();
+      // Small values make equal parts common; the ends of the range test the widths.
+      switch (uniform(0, 3)) {
+        case 0: v.Int = lo; break;
+        case 1: v.Int = hi; break;
+        case 2: v.Int = uniform(std::max<std::int64_t>(lo, -3), std::min<std::int64_t>(hi, 3)); break;
+        default: v.Int = uniform(lo, hi);
+      }
+      // A field without a null byte stores null as 0: the model has no null there.
+      if (!t.Nullable() && v.Int == 0) v.Int = 1;
+      return v;
+    };
+    auto row = [&] {
+      TRow r;
+      r.RecNo = static_cast<std::int32_t>(uniform(-2, 2));
+      for (const auto& p : keys.Parts) r.Values.push_back(value(*p.Type));
+      return r;
+    };
+    for (int i = 0; i < 4000; ++i) {
+      const TRow a = row(), b = row();
+      const std::vector<std::uint8_t> ea = h.Entry(a), eb = h.Entry(b);
+      const int expected = ModelCompare(keys, a, b);
+      ASSERT_EQ(order.Compare(ea, eb), expected) << "pair " << i;
+      ASSERT_EQ(order.Compare(eb, ea), -expected) << "pair " << i;
+      TRow a0 = a, b0 = b;
+      a0.RecNo = b0.RecNo = 0;
+      ASSERT_EQ(order.CompareKeys(ea, eb), ModelCompare(keys, a0, b0)) << "pair " << i;
+    }
+    // An entry without its whole first part is damage, however the other entry compares.
+    const TRow a = row();
+    const std::vector<std::uint8_t> ea = h.Entry(a);
+    const std::vector<std::uint8_t> shortEntry(ea.begin(), ea.begin() + kVdbRecNoSize + keys.Parts[0].KeyLength - 1);
+    EXPECT_THROW(static_cast<void>(order.Compare(shortEntry, ea)), EVdbEngine);
+    EXPECT_THROW(static_cast<void>(order.CompareKeys(ea, shortEntry)), EVdbEngine);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Configurations, IndexModelTest, ::testing::ValuesIn(kConfigs),
                          [](const auto& info) { return std::string(info.param.Name); });
 
