@@ -163,13 +163,17 @@ void TVdbBPlusTree::Load(std::int64_t no, std::int32_t depth, TView& p) {
   p.Ends.resize(static_cast<std::size_t>(count));
   std::uint16_t* ends = p.Ends.data();
   const std::uint8_t* slot = b.data() + FPageSize - kSlotSize;
+  // Every item is at least `minimum` bytes long, so the ends rise and only the last one needs
+  // to stay below the slots.
+  bool bad = false;
   for (std::int32_t k = 0; k < count; ++k) {
     slot -= kSlotSize;
     const std::int32_t end = vuGetU16(slot);
-    if (end - prevEnd < minimum || end > slotsStart) Corrupt(u"slot");
+    bad |= end - prevEnd < minimum;
     ends[k] = static_cast<std::uint16_t>(end);
     prevEnd = end;
   }
+  if (bad || prevEnd > slotsStart) Corrupt(u"slot");
   if (p.Leaf) {
     p.Link0 = static_cast<std::int32_t>(vuGetU32(b.data() + kBpLeafPrev));
     p.Link1 = static_cast<std::int32_t>(vuGetU32(b.data() + kBpLeafNext));

@@ -195,14 +195,40 @@ void TVdbBTree::LoadChecked(std::int64_t page, std::int32_t depth, TBuf& b, bool
   const std::int32_t n = Count(b);
   if (n < 0 || n > 2 * FOrder2 || (n == 0 && page != 1 && !mayBeEmpty)) Corrupt(u"item count");
   const bool leaf = depth == FHeight;
-  // Every child reference of the page is checked on every load; the references are read in
-  // one pass over the items rather than item by item.
-  const bool wide = Wide();
+  // Every child reference of the page is checked on every load, in one pass over the items
+  // per page kind: a leaf's references must all be 0, an inner page's lie in 2..pages.
+  const std::uint8_t* items = b.data() + ItemStart();
+  const auto step = static_cast<std::size_t>(FItemSize);
+  const auto count = static_cast<std::size_t>(n);
+  if (Wide()) {
+    if (leaf) {
+      // Zero whatever the byte order: each reference is taken as it lies.
+      auto raw = [](const std::uint8_t* p) {
+        std::uint32_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+      };
+      std::uint32_t any = raw(b.data());
+      for (std::size_t i = 0; i < count; ++i) any |= raw(items + i * step);
+      if (any != 0) Corrupt(u"child page number");
+      return;
+    }
+    // Children read signed, as stored; 2..pages as one unsigned range test.
+    const auto span = static_cast<std::uint64_t>(FPages - 2);
+    auto bad = [span](const std::uint8_t* p) {
+      const std::int64_t c = static_cast<std::int32_t>(vuGetU32(p));
+      return static_cast<std::uint64_t>(c - 2) > span;
+    };
+    bool wrong = FPages < 2 || bad(b.data());
+    for (std::size_t i = 0; i < count; ++i) wrong |= bad(items + i * step);
+    if (wrong) Corrupt(u"child page number");
+    return;
+  }
   const std::uint8_t* p = b.data();
   for (std::int32_t i = 0; i <= n; ++i) {
-    const std::int64_t c = wide ? static_cast<std::int32_t>(vuGetU32(p)) : static_cast<std::int16_t>(vuGetU16(p));
+    const std::int64_t c = static_cast<std::int16_t>(vuGetU16(p));
     if (leaf ? c != 0 : (c < 2 || c > FPages)) Corrupt(u"child page number");
-    p = i == 0 ? b.data() + ItemStart() : p + FItemSize;
+    p = i == 0 ? items : p + FItemSize;
   }
 }
 
