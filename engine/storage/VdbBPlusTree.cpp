@@ -204,7 +204,10 @@ bool TVdbBPlusTree::InsertInPlace(TView& p, std::size_t pos, TVdbBytes item) {
     vuPutU16(b + FPageSize - kSlotSize - kSlotSize * static_cast<std::int32_t>(k + 1), p.Ends[k]);
   }
   vuPutU16(b + FPageSize - kSlotSize, static_cast<std::uint16_t>(count + 1));
-  WritePageBuf(p.No, p.Raw, false);
+  // Only the items from the new one on, and the slots and count, have changed.
+  WritePageBytes(p.No, p.Raw, at, end + size - at);
+  const std::int32_t slots = FPageSize - kSlotSize - kSlotSize * static_cast<std::int32_t>(count + 1);
+  WritePageBytes(p.No, p.Raw, slots, FPageSize - slots);
   return true;
 }
 
@@ -229,7 +232,10 @@ bool TVdbBPlusTree::DeleteInPlace(TView& p, std::size_t pos, bool root) {
   }
   vuPutU16(b + FPageSize - kSlotSize - kSlotSize * static_cast<std::int32_t>(count), 0);
   vuPutU16(b + FPageSize - kSlotSize, static_cast<std::uint16_t>(count - 1));
-  WritePageBuf(p.No, p.Raw, false);
+  // Only the items from the removed one on, and the slots and count, have changed.
+  WritePageBytes(p.No, p.Raw, at, end - at);
+  const std::int32_t slots = FPageSize - kSlotSize - kSlotSize * static_cast<std::int32_t>(count);
+  WritePageBytes(p.No, p.Raw, slots, FPageSize - slots);
   return true;
 }
 
@@ -641,7 +647,7 @@ bool TVdbBPlusTree::ReplaceInPlace(TVdbBytes from, TVdbBytes to) {
   }
   const std::int32_t at = pos == 0 ? leaf.Start : leaf.Ends[pos - 1];
   std::memcpy(leaf.Raw.data() + at, to.data(), to.size());
-  WritePageBuf(leaf.No, leaf.Raw, false);
+  WritePageBytes(leaf.No, leaf.Raw, at, static_cast<std::int32_t>(to.size()));
   return true;
 }
 

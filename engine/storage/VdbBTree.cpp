@@ -86,6 +86,8 @@ TVdbBytes TVdbBTree::EntryOf(const TBuf& b, std::int32_t i) const {
   return TVdbBytes(Item(b, i) + ChildSize(), static_cast<std::size_t>(FEntrySize));
 }
 
+std::int32_t TVdbBTree::UsedBytes(const TBuf& b) const { return ItemStart() + Count(b) * FItemSize; }
+
 void TVdbBTree::InsertItem(TBuf& b, std::int32_t i, std::int64_t child, TVdbBytes entry) const {
   const std::int32_t n = Count(b);
   const std::size_t need = static_cast<std::size_t>(ItemStart() + (n + 1) * FItemSize);
@@ -598,7 +600,8 @@ bool TVdbBTree::Insert(TVdbBytes entry) {
     const std::int32_t pos = path[level].Pos;
     if (Count(b) < 2 * FOrder2) {
       InsertItem(b, pos + 1, carryChild, carry);
-      WritePageBuf(path[level].Page, b, false);
+      // The page was read whole by this descent: only its used part has changed.
+      WritePageBytes(path[level].Page, b, 0, UsedBytes(b));
       break;
     }
     // Split: the lower `order` items stay, the middle one moves up, the upper ones move out.
@@ -678,7 +681,8 @@ bool TVdbBTree::Delete(TVdbBytes entry) {
   } else {
     RemoveItem(b, item);
   }
-  WritePageBuf(path.back().Page, b, false);
+  // Read whole by this descent: only the used part and the item it gave up have changed.
+  WritePageBytes(path.back().Page, b, 0, UsedBytes(b) + FItemSize);
   if (FItemCount >= 0) --FItemCount;
   if (path.size() == 1) {
     if (Count(b) == 0) FHeight = 0;
@@ -717,7 +721,7 @@ bool TVdbBTree::ReplaceInPlace(TVdbBytes from, TVdbBytes to) {
         return false;
       }
       std::memcpy(Item(b, item) + ChildSize(), to.data(), static_cast<std::size_t>(FEntrySize));
-      WritePageBuf(page, b, false);
+      WritePageBytes(page, b, static_cast<std::int32_t>(Item(b, item) + ChildSize() - b.data()), FEntrySize);
       return true;
     }
     if (depth == FHeight) return false;

@@ -415,6 +415,18 @@ void TVdbTreeBase::WritePageBuf(std::int64_t pageNo, const std::vector<std::uint
   });
 }
 
+void TVdbTreeBase::WritePageBytes(std::int64_t pageNo, const std::vector<std::uint8_t>& buf, std::int32_t offset,
+                                  std::int32_t count) {
+  if (offset < 0 || count < 0 || static_cast<std::size_t>(offset) + static_cast<std::size_t>(count) > buf.size()) {
+    Corrupt(u"page range");
+  }
+  Guarded([&] {
+    if (!FSite) FSite = FStorage.CreatePageSite();
+    FSite->LoadPage(pageNo);
+    FSite->Write(offset, buf.data() + offset, count);
+  });
+}
+
 void TVdbTreeBase::ReadHeaderBytes(std::uint8_t* dest, std::int32_t count) {
   Guarded([&] {
     if (!FSite) FSite = FStorage.CreatePageSite();
@@ -424,10 +436,21 @@ void TVdbTreeBase::ReadHeaderBytes(std::uint8_t* dest, std::int32_t count) {
 }
 
 void TVdbTreeBase::WriteHeaderBytes(const std::uint8_t* source, std::int32_t count) {
+  WritePageZeroBytes(FOffset, source, count);
+}
+
+void TVdbTreeBase::WritePageZeroBytes(std::int32_t offset, const std::uint8_t* source, std::int32_t count) {
   Guarded([&] {
     if (!FSite) FSite = FStorage.CreatePageSite();
     FSite->LoadPage(0);
-    FSite->Write(FOffset, source, count);
+    // Most changes keep the tree's shape and so its header: bytes that already stand there
+    // leave the page unmodified.
+    std::uint8_t current[32];
+    if (count >= 0 && static_cast<std::size_t>(count) <= sizeof current) {
+      FSite->Read(offset, current, count);
+      if (std::memcmp(current, source, static_cast<std::size_t>(count)) == 0) return;
+    }
+    FSite->Write(offset, source, count);
   });
 }
 
