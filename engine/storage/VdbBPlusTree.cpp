@@ -295,15 +295,26 @@ void TVdbBPlusTree::ReleasePage(std::int64_t no) {
 
 template <class P>
 std::size_t TVdbBPlusTree::LowerBound(const P& leaf, TVdbBytes key) const {
+  bool equal;
+  return LowerBound(leaf, key, equal);
+}
+
+template <class P>
+std::size_t TVdbBPlusTree::LowerBound(const P& leaf, TVdbBytes key, bool& equal) const {
   std::size_t lo = 0, hi = Count(leaf);
+  // Below the count, `hi` has been compared: whether that key equals `key` is known.
+  int atHi = 1;
   while (lo < hi) {
     const std::size_t mid = (lo + hi) / 2;
-    if (FOrder.Compare(KeyOf(leaf, mid), key) < 0) {
+    const int c = FOrder.Compare(KeyOf(leaf, mid), key);
+    if (c < 0) {
       lo = mid + 1;
     } else {
       hi = mid;
+      atHi = c;
     }
   }
+  equal = lo < Count(leaf) && atHi == 0;
   return lo;
 }
 
@@ -513,8 +524,9 @@ bool TVdbBPlusTree::Insert(TVdbBytes entry) {
   std::vector<TView>& views = FViews;
   std::vector<std::size_t>& idx = FIdx;
   Descend(entry, TSeek::skLower, views, idx);
-  const std::size_t pos = LowerBound(views.back(), entry);
-  if (pos < Count(views.back()) && FOrder.Compare(KeyOf(views.back(), pos), entry) == 0) return false;
+  bool equal;
+  const std::size_t pos = LowerBound(views.back(), entry, equal);
+  if (equal) return false;
   if (InsertInPlace(views.back(), pos, entry)) {
     ++FItemCount;
     WriteHeader();
@@ -622,9 +634,10 @@ bool TVdbBPlusTree::ReplaceInPlace(TVdbBytes from, TVdbBytes to) {
   std::vector<std::size_t>& idx = FIdx;
   Descend(from, TSeek::skLower, views, idx);
   TView& leaf = views.back();
-  const std::size_t pos = LowerBound(leaf, from);
+  bool equal;
+  const std::size_t pos = LowerBound(leaf, from, equal);
   const std::size_t n = Count(leaf);
-  if (pos >= n || FOrder.Compare(KeyOf(leaf, pos), from) != 0 || Item(leaf, pos).size() != to.size()) return false;
+  if (!equal || Item(leaf, pos).size() != to.size()) return false;
   // Inside the leaf its neighbours bound the new entry. At its edges the nearest separators
   // of the descent do: entries left of a separator are less than it, the others not less.
   if (pos > 0) {
@@ -659,8 +672,9 @@ bool TVdbBPlusTree::Delete(TVdbBytes entry) {
   std::vector<TView>& views = FViews;
   std::vector<std::size_t>& idx = FIdx;
   Descend(entry, TSeek::skLower, views, idx);
-  const std::size_t pos = LowerBound(views.back(), entry);
-  if (pos >= Count(views.back()) || FOrder.Compare(KeyOf(views.back(), pos), entry) != 0) return false;
+  bool equal;
+  const std::size_t pos = LowerBound(views.back(), entry, equal);
+  if (!equal) return false;
   if (DeleteInPlace(views.back(), pos, views.size() == 1)) {
     --FItemCount;
     WriteHeader();

@@ -236,15 +236,19 @@ void TVdbBTree::LoadChecked(std::int64_t page, std::int32_t depth, TBuf& b, bool
 
 std::int32_t TVdbBTree::Search(const TBuf& b, TVdbBytes key, bool& equal) const {
   std::int32_t lo = 0, hi = Count(b);  // the answer lies in [lo, hi]
+  // Below the count, `hi` has been compared: whether that entry equals the key is known.
+  int atHi = 1;
   while (lo < hi) {
     const std::int32_t mid = (lo + hi) / 2;
-    if (FOrder.Compare(EntryOf(b, mid + 1), key) < 0) {
+    const int c = FOrder.Compare(EntryOf(b, mid + 1), key);
+    if (c < 0) {
       lo = mid + 1;
     } else {
       hi = mid;
+      atHi = c;
     }
   }
-  equal = lo < Count(b) && FOrder.Compare(EntryOf(b, lo + 1), key) == 0;
+  equal = lo < Count(b) && atHi == 0;
   return lo;
 }
 
