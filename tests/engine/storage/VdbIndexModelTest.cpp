@@ -17,6 +17,7 @@
 #include "TestSeed.h"
 #include "storage/VdbBPlusTree.h"
 #include "storage/VdbBTree.h"
+#include "storage/vuCrypt.h"
 
 namespace vdb::test {
 namespace {
@@ -37,6 +38,7 @@ struct TConfig {
   bool VarSize;
   std::int32_t PageSize;
   TVdbKeyDesc (*Keys)();
+  bool Enciphered = false;  // pages enciphered on disk, plain in the cache
 };
 
 TVdbKeyPart Part(const TVdbDataType* t, bool desc = false, std::int32_t keyLength = 0) {
@@ -68,6 +70,9 @@ const TConfig kConfigs[] = {
      [] { return TIndexHarness::Keys(6, true, {Part(Str(60, false, u"Hungarian", 6))}); }},
     {"bplus_string_desc", 6, true, 256,
      [] { return TIndexHarness::Keys(6, true, {Part(Str(16, true, u"Hungarian", 6), true)}); }},
+    {"btree_int_enciphered", 6, false, 256, [] { return TIndexHarness::Keys(6, false, {Part(Int(true, 6))}); }, true},
+    {"bplus_string_enciphered", 6, true, 256,
+     [] { return TIndexHarness::Keys(6, true, {Part(Str(20, true, u"Hungarian", 6))}); }, true},
 };
 
 std::uint32_t SeedFor(const char* name) { return vidora_test::Seed(name); }
@@ -137,7 +142,8 @@ TEST_P(IndexModelTest, RandomOperationsMatchTheModel) {
   const std::uint32_t seed = SeedFor(cfg.Name);
   SCOPED_TRACE(::testing::Message() << "config " << cfg.Name << " VIDORA_SEED=" << seed);
   TValueGen gen(seed);
-  TIndexHarness h(cfg.Version);
+  const TvuCryptor cryptor(emFast, u"Titkos jelsz\u00f3");
+  TIndexHarness h(cfg.Version, u"idx.vdbx", cfg.Enciphered ? &cryptor : nullptr);
   const TVdbKeyDesc keys = cfg.Keys();
   h.Create(keys, cfg.PageSize);
   ASSERT_EQ(h.FIndex->IsVariableSize(), cfg.VarSize);
@@ -309,6 +315,13 @@ TEST_P(IndexModelTest, RandomOperationsMatchTheModel) {
   }
   h.Reopen();
   verify(kSteps);
+  if (cfg.Enciphered && !model.empty()) {
+    // The file holds the pages enciphered: no entry stands in it as it is.
+    const std::vector<std::uint8_t> file = h.FileBytes();
+    for (const auto* m : {&model.front(), &model.back()}) {
+      EXPECT_EQ(std::search(file.begin(), file.end(), m->Entry.begin(), m->Entry.end()), file.end());
+    }
+  }
   // Deleting everything leaves an empty tree that still works.
   for (const auto& m : model) ASSERT_EQ(h.FIndex->Loesche_Index(m.Entry), 0);
   model.clear();
