@@ -163,13 +163,17 @@ void TVdbBPlusTree::Load(std::int64_t no, std::int32_t depth, TView& p) {
   p.Ends.resize(static_cast<std::size_t>(count));
   std::uint16_t* ends = p.Ends.data();
   const std::uint8_t* slot = b.data() + FPageSize - kSlotSize;
+  // Every item is at least `minimum` bytes long, so the ends rise and only the last one needs
+  // to stay below the slots.
+  bool bad = false;
   for (std::int32_t k = 0; k < count; ++k) {
     slot -= kSlotSize;
     const std::int32_t end = vuGetU16(slot);
-    if (end - prevEnd < minimum || end > slotsStart) Corrupt(u"slot");
+    bad |= end - prevEnd < minimum;
     ends[k] = static_cast<std::uint16_t>(end);
     prevEnd = end;
   }
+  if (bad || prevEnd > slotsStart) Corrupt(u"slot");
   if (p.Leaf) {
     p.Link0 = static_cast<std::int32_t>(vuGetU32(b.data() + kBpLeafPrev));
     p.Link1 = static_cast<std::int32_t>(vuGetU32(b.data() + kBpLeafNext));
@@ -200,7 +204,10 @@ bool TVdbBPlusTree::InsertInPlace(TView& p, std::size_t pos, TVdbBytes item) {
     vuPutU16(b + FPageSize - kSlotSize - kSlotSize * static_cast<std::int32_t>(k + 1), p.Ends[k]);
   }
   vuPutU16(b + FPageSize - kSlotSize, static_cast<std::uint16_t>(count + 1));
-  WritePageBuf(p.No, p.Raw, false);
+  // Only the items from the new one on, and the slots and count, have changed.
+  WritePageBytes(p.No, p.Raw, at, end + size - at);
+  const std::int32_t slots = FPageSize - kSlotSize - kSlotSize * static_cast<std::int32_t>(count + 1);
+  WritePageBytes(p.No, p.Raw, slots, FPageSize - slots);
   return true;
 }
 
@@ -225,7 +232,10 @@ bool TVdbBPlusTree::DeleteInPlace(TView& p, std::size_t pos, bool root) {
   }
   vuPutU16(b + FPageSize - kSlotSize - kSlotSize * static_cast<std::int32_t>(count), 0);
   vuPutU16(b + FPageSize - kSlotSize, static_cast<std::uint16_t>(count - 1));
-  WritePageBuf(p.No, p.Raw, false);
+  // Only the items from the removed one on, and the slots and count, have changed.
+  WritePageBytes(p.No, p.Raw, at, end - at);
+  const std::int32_t slots = FPageSize - kSlotSize - kSlotSize * static_cast<std::int32_t>(count);
+  WritePageBytes(p.No, p.Raw, slots, FPageSize - slots);
   return true;
 }
 
@@ -285,15 +295,26 @@ void TVdbBPlusTree::ReleasePage(std::int64_t no) {
 
 template <class P>
 std::size_t TVdbBPlusTree::LowerBound(const P& leaf, TVdbBytes key) const {
+  bool equal;
+  return LowerBound(leaf, key, equal);
+}
+
+template <class P>
+std::size_t TVdbBPlusTree::LowerBound(const P& leaf, TVdbBytes key, bool& equal) const {
   std::size_t lo = 0, hi = Count(leaf);
+  // Below the count, `hi` has been compared: whether that key equals `key` is known.
+  int atHi = 1;
   while (lo < hi) {
     const std::size_t mid = (lo + hi) / 2;
-    if (FOrder.Compare(KeyOf(leaf, mid), key) < 0) {
+    const int c = FOrder.Compare(KeyOf(leaf, mid), key);
+    if (c < 0) {
       lo = mid + 1;
     } else {
       hi = mid;
+      atHi = c;
     }
   }
+  equal = lo < Count(leaf) && atHi == 0;
   return lo;
 }
 
@@ -503,8 +524,9 @@ bool TVdbBPlusTree::Insert(TVdbBytes entry) {
   std::vector<TView>& views = FViews;
   std::vector<std::size_t>& idx = FIdx;
   Descend(entry, TSeek::skLower, views, idx);
-  const std::size_t pos = LowerBound(views.back(), entry);
-  if (pos < Count(views.back()) && FOrder.Compare(KeyOf(views.back(), pos), entry) == 0) return false;
+  bool equal;
+  const std::size_t pos = LowerBound(views.back(), entry, equal);
+  if (equal) return false;
   if (InsertInPlace(views.back(), pos, entry)) {
     ++FItemCount;
     WriteHeader();
@@ -612,9 +634,10 @@ bool TVdbBPlusTree::ReplaceInPlace(TVdbBytes from, TVdbBytes to) {
   std::vector<std::size_t>& idx = FIdx;
   Descend(from, TSeek::skLower, views, idx);
   TView& leaf = views.back();
-  const std::size_t pos = LowerBound(leaf, from);
+  bool equal;
+  const std::size_t pos = LowerBound(leaf, from, equal);
   const std::size_t n = Count(leaf);
-  if (pos >= n || FOrder.Compare(KeyOf(leaf, pos), from) != 0 || Item(leaf, pos).size() != to.size()) return false;
+  if (!equal || Item(leaf, pos).size() != to.size()) return false;
   // Inside the leaf its neighbours bound the new entry. At its edges the nearest separators
   // of the descent do: entries left of a separator are less than it, the others not less.
   if (pos > 0) {
@@ -637,7 +660,7 @@ bool TVdbBPlusTree::ReplaceInPlace(TVdbBytes from, TVdbBytes to) {
   }
   const std::int32_t at = pos == 0 ? leaf.Start : leaf.Ends[pos - 1];
   std::memcpy(leaf.Raw.data() + at, to.data(), to.size());
-  WritePageBuf(leaf.No, leaf.Raw, false);
+  WritePageBytes(leaf.No, leaf.Raw, at, static_cast<std::int32_t>(to.size()));
   return true;
 }
 
@@ -649,8 +672,9 @@ bool TVdbBPlusTree::Delete(TVdbBytes entry) {
   std::vector<TView>& views = FViews;
   std::vector<std::size_t>& idx = FIdx;
   Descend(entry, TSeek::skLower, views, idx);
-  const std::size_t pos = LowerBound(views.back(), entry);
-  if (pos >= Count(views.back()) || FOrder.Compare(KeyOf(views.back(), pos), entry) != 0) return false;
+  bool equal;
+  const std::size_t pos = LowerBound(views.back(), entry, equal);
+  if (!equal) return false;
   if (DeleteInPlace(views.back(), pos, views.size() == 1)) {
     --FItemCount;
     WriteHeader();

@@ -168,6 +168,9 @@ class TVdbBPlusTree final : public TVdbTreeBase {
   bool StepLeaf(std::vector<P>& path, std::vector<std::size_t>& idx, bool forward);
   template <class P>
   std::size_t LowerBound(const P& leaf, TVdbBytes key) const;
+  // And whether the entry found equals `key`.
+  template <class P>
+  std::size_t LowerBound(const P& leaf, TVdbBytes key, bool& equal) const;
   template <class P>
   std::size_t UpperBound(const P& page, TVdbBytes key) const;
   bool TryMerge(TPage& left, TPage& right, TPage& parent, std::size_t sepIndex);

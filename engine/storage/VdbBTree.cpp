@@ -86,6 +86,8 @@ TVdbBytes TVdbBTree::EntryOf(const TBuf& b, std::int32_t i) const {
   return TVdbBytes(Item(b, i) + ChildSize(), static_cast<std::size_t>(FEntrySize));
 }
 
+std::int32_t TVdbBTree::UsedBytes(const TBuf& b) const { return ItemStart() + Count(b) * FItemSize; }
+
 void TVdbBTree::InsertItem(TBuf& b, std::int32_t i, std::int64_t child, TVdbBytes entry) const {
   const std::int32_t n = Count(b);
   const std::size_t need = static_cast<std::size_t>(ItemStart() + (n + 1) * FItemSize);
@@ -195,28 +197,58 @@ void TVdbBTree::LoadChecked(std::int64_t page, std::int32_t depth, TBuf& b, bool
   const std::int32_t n = Count(b);
   if (n < 0 || n > 2 * FOrder2 || (n == 0 && page != 1 && !mayBeEmpty)) Corrupt(u"item count");
   const bool leaf = depth == FHeight;
-  // Every child reference of the page is checked on every load; the references are read in
-  // one pass over the items rather than item by item.
-  const bool wide = Wide();
+  // Every child reference of the page is checked on every load, in one pass over the items
+  // per page kind: a leaf's references must all be 0, an inner page's lie in 2..pages.
+  const std::uint8_t* items = b.data() + ItemStart();
+  const auto step = static_cast<std::size_t>(FItemSize);
+  const auto count = static_cast<std::size_t>(n);
+  if (Wide()) {
+    if (leaf) {
+      // Zero whatever the byte order: each reference is taken as it lies.
+      auto raw = [](const std::uint8_t* p) {
+        std::uint32_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+      };
+      std::uint32_t any = raw(b.data());
+      for (std::size_t i = 0; i < count; ++i) any |= raw(items + i * step);
+      if (any != 0) Corrupt(u"child page number");
+      return;
+    }
+    // Children read signed, as stored; 2..pages as one unsigned range test.
+    const auto span = static_cast<std::uint64_t>(FPages - 2);
+    auto bad = [span](const std::uint8_t* p) {
+      const std::int64_t c = static_cast<std::int32_t>(vuGetU32(p));
+      return static_cast<std::uint64_t>(c - 2) > span;
+    };
+    bool wrong = FPages < 2 || bad(b.data());
+    for (std::size_t i = 0; i < count; ++i) wrong |= bad(items + i * step);
+    if (wrong) Corrupt(u"child page number");
+    return;
+  }
   const std::uint8_t* p = b.data();
   for (std::int32_t i = 0; i <= n; ++i) {
-    const std::int64_t c = wide ? static_cast<std::int32_t>(vuGetU32(p)) : static_cast<std::int16_t>(vuGetU16(p));
+    const std::int64_t c = static_cast<std::int16_t>(vuGetU16(p));
     if (leaf ? c != 0 : (c < 2 || c > FPages)) Corrupt(u"child page number");
-    p = i == 0 ? b.data() + ItemStart() : p + FItemSize;
+    p = i == 0 ? items : p + FItemSize;
   }
 }
 
 std::int32_t TVdbBTree::Search(const TBuf& b, TVdbBytes key, bool& equal) const {
   std::int32_t lo = 0, hi = Count(b);  // the answer lies in [lo, hi]
+  // Below the count, `hi` has been compared: whether that entry equals the key is known.
+  int atHi = 1;
   while (lo < hi) {
     const std::int32_t mid = (lo + hi) / 2;
-    if (FOrder.Compare(EntryOf(b, mid + 1), key) < 0) {
+    const int c = FOrder.Compare(EntryOf(b, mid + 1), key);
+    if (c < 0) {
       lo = mid + 1;
     } else {
       hi = mid;
+      atHi = c;
     }
   }
-  equal = lo < Count(b) && FOrder.Compare(EntryOf(b, lo + 1), key) == 0;
+  equal = lo < Count(b) && atHi == 0;
   return lo;
 }
 
@@ -572,7 +604,8 @@ bool TVdbBTree::Insert(TVdbBytes entry) {
     const std::int32_t pos = path[level].Pos;
     if (Count(b) < 2 * FOrder2) {
       InsertItem(b, pos + 1, carryChild, carry);
-      WritePageBuf(path[level].Page, b, false);
+      // The page was read whole by this descent: only its used part has changed.
+      WritePageBytes(path[level].Page, b, 0, UsedBytes(b));
       break;
     }
     // Split: the lower `order` items stay, the middle one moves up, the upper ones move out.
@@ -652,7 +685,8 @@ bool TVdbBTree::Delete(TVdbBytes entry) {
   } else {
     RemoveItem(b, item);
   }
-  WritePageBuf(path.back().Page, b, false);
+  // Read whole by this descent: only the used part and the item it gave up have changed.
+  WritePageBytes(path.back().Page, b, 0, UsedBytes(b) + FItemSize);
   if (FItemCount >= 0) --FItemCount;
   if (path.size() == 1) {
     if (Count(b) == 0) FHeight = 0;
@@ -691,7 +725,7 @@ bool TVdbBTree::ReplaceInPlace(TVdbBytes from, TVdbBytes to) {
         return false;
       }
       std::memcpy(Item(b, item) + ChildSize(), to.data(), static_cast<std::size_t>(FEntrySize));
-      WritePageBuf(page, b, false);
+      WritePageBytes(page, b, static_cast<std::int32_t>(Item(b, item) + ChildSize() - b.data()), FEntrySize);
       return true;
     }
     if (depth == FHeight) return false;

@@ -120,6 +120,8 @@ class TVdbBTree final : public TVdbTreeBase {
   std::uint8_t* Item(TBuf& b, std::int32_t i) const;
   const std::uint8_t* Item(const TBuf& b, std::int32_t i) const;
   TVdbBytes EntryOf(const TBuf& b, std::int32_t i) const;
+  // Bytes from the page start to the end of the last item.
+  std::int32_t UsedBytes(const TBuf& b) const;
   // Inserts an item (child after the entry, entry bytes) before item `i`.
   void InsertItem(TBuf& b, std::int32_t i, std::int64_t child, TVdbBytes entry) const;
   void RemoveItem(TBuf& b, std::int32_t i) const;

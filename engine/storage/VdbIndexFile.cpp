@@ -261,11 +261,8 @@ void TVdbIndexFile::CheckKeysMatch(const TVdbKeyDesc& keys) const {
 void TVdbIndexFile::WriteItemCount() {
   std::uint8_t b[4];
   vuPutU32(b, static_cast<std::uint32_t>(FItemCount));
-  Guard(FStorage.Name(), [&] {
-    auto site = FStorage.CreatePageSite();
-    site->LoadPage(0);
-    site->Write(EntryCountOffset(), b, 4);
-  });
+  // Through the tree's own page site, which stays on page 0 between its header writes.
+  FTree->WritePageZeroBytes(EntryCountOffset(), b, 4);
 }
 
 // ---- creating and opening

@@ -112,6 +112,9 @@ TVdbIndexOrder::TVdbIndexOrder(TVdbKeyDesc desc, std::u16string indexName)
     }
     FPlans.push_back(plan);
   }
+  if (std::all_of(FPlans.begin(), FPlans.end(), [](const TPartPlan& p) { return p.Kind == TPartPlan::pkInteger; })) {
+    FIntegerKeyEnd = static_cast<std::size_t>(kVdbRecNoSize + FDesc.KeySize());
+  }
 }
 
 void TVdbIndexOrder::Corrupt() const { RaiseEngineError(errIndexCorrupt, {FIndexName}); }
@@ -136,6 +139,29 @@ std::size_t TVdbIndexOrder::PartSize(const TPartPlan& plan, const std::uint8_t* 
   return size;
 }
 
+// PartSize of a variable-size string part, with its characters (null: `chars` null). Stored
+// whole, its count is the one of its prefix.
+inline std::size_t TVdbIndexOrder::VarStringPart(const TPartPlan& plan, const std::uint8_t* p, std::size_t avail,
+                                                 const char*& chars, std::uint32_t& count) const {
+  std::size_t size = 0;
+  chars = nullptr;
+  count = 0;
+  if (plan.HasNull) {
+    if (avail < 1) Corrupt();
+    if (p[0] == 0) return 1;
+    size = 1;
+  }
+  const std::uint32_t w = plan.SizeBytes;
+  if (avail < size + w) Corrupt();
+  const std::uint32_t n = ReadPrefix(p + size, w);
+  if (n > plan.MaxLength) Corrupt();
+  chars = reinterpret_cast<const char*>(p + size + w);
+  count = n;
+  size += w + std::size_t{n} * plan.CharSize;
+  if (size > avail || size > plan.KeyLength) Corrupt();
+  return size;
+}
+
 std::size_t TVdbIndexOrder::UsedEntrySize(TVdbBytes entry) const {
   if (entry.size() < static_cast<std::size_t>(kVdbRecNoSize)) Corrupt();
   std::size_t pos = kVdbRecNoSize;
@@ -143,28 +169,30 @@ std::size_t TVdbIndexOrder::UsedEntrySize(TVdbBytes entry) const {
   return pos;
 }
 
+inline int TVdbIndexOrder::CompareInteger(const TPartPlan& plan, const std::uint8_t* a, const std::uint8_t* b) {
+  // Integers are most keys; reading them directly is the same order as the type's and
+  // spares a value per side. A null (null byte 0) sorts first; fields without a null byte
+  // use 0 as null, which sorts first among their non-negative values anyway.
+  if (plan.HasNull) {
+    const bool an = a[plan.NullOffset] == 0, bn = b[plan.NullOffset] == 0;
+    if (an || bn) return (an ? 0 : 1) - (bn ? 0 : 1);
+  }
+  const std::uint32_t off = plan.DataOffset;
+  auto read = [&](const std::uint8_t* p) -> std::int64_t {
+    switch (plan.Width) {
+      case 1: return plan.Unsigned ? p[off] : static_cast<std::int8_t>(p[off]);
+      case 2: return static_cast<std::int16_t>(vuGetU16(p + off));
+      case 4: return static_cast<std::int32_t>(vuGetU32(p + off));
+      default: return static_cast<std::int64_t>(vuGetU64(p + off));
+    }
+  };
+  const std::int64_t x = read(a), y = read(b);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
 int TVdbIndexOrder::ComparePart(const TPartPlan& plan, const std::uint8_t* a, std::size_t aSize,
                                 const std::uint8_t* b, std::size_t bSize) const {
-  if (plan.Kind == TPartPlan::pkInteger) {
-    // Integers are most keys; reading them directly is the same order as the type's and
-    // spares a value per side. A null (null byte 0) sorts first; fields without a null byte
-    // use 0 as null, which sorts first among their non-negative values anyway.
-    if (plan.HasNull) {
-      const bool an = a[plan.NullOffset] == 0, bn = b[plan.NullOffset] == 0;
-      if (an || bn) return (an ? 0 : 1) - (bn ? 0 : 1);
-    }
-    const std::uint32_t off = plan.DataOffset;
-    auto read = [&](const std::uint8_t* p) -> std::int64_t {
-      switch (plan.Width) {
-        case 1: return plan.Unsigned ? p[off] : static_cast<std::int8_t>(p[off]);
-        case 2: return static_cast<std::int16_t>(vuGetU16(p + off));
-        case 4: return static_cast<std::int32_t>(vuGetU32(p + off));
-        default: return static_cast<std::int64_t>(vuGetU64(p + off));
-      }
-    };
-    const std::int64_t x = read(a), y = read(b);
-    return x < y ? -1 : x > y ? 1 : 0;
-  }
+  if (plan.Kind == TPartPlan::pkInteger) return CompareInteger(plan, a, b);
   if (plan.Kind == TPartPlan::pkOther) {
     // The type reads the bytes through a reference; it never writes through it.
     const TVdbDataType& t = *plan.Type;
@@ -209,21 +237,52 @@ int TVdbIndexOrder::ComparePart(const TPartPlan& plan, const std::uint8_t* a, st
 }
 
 int TVdbIndexOrder::CompareKeys(TVdbBytes a, TVdbBytes b) const {
+  // Keys of integer parts alone have every part at its fixed place; a short entry takes the
+  // general way, which finds out part by part where it ends.
+  if (FIntegerKeyEnd != 0 && a.size() >= FIntegerKeyEnd && b.size() >= FIntegerKeyEnd) {
+    return CompareIntegerKeys(a, b);
+  }
   if (a.size() < static_cast<std::size_t>(kVdbRecNoSize) ||
       b.size() < static_cast<std::size_t>(kVdbRecNoSize)) {
     Corrupt();
   }
   std::size_t pa = kVdbRecNoSize, pb = kVdbRecNoSize;
   for (const auto& plan : FPlans) {
-    const std::size_t sa = PartSize(plan, a.data() + pa, a.size() - pa);
-    const std::size_t sb = PartSize(plan, b.data() + pb, b.size() - pb);
-    int r = ComparePart(plan, a.data() + pa, sa, b.data() + pb, sb);
+    std::size_t sa, sb;
+    int r;
+    if (plan.VarSize && plan.Kind == TPartPlan::pkString) {
+      // A variable-size 8-bit string is measured and read in one pass per side.
+      const char* ca;
+      const char* cb;
+      std::uint32_t na, nb;
+      sa = VarStringPart(plan, a.data() + pa, a.size() - pa, ca, na);
+      sb = VarStringPart(plan, b.data() + pb, b.size() - pb, cb, nb);
+      if (ca == nullptr || cb == nullptr) {
+        r = (ca == nullptr ? 0 : 1) - (cb == nullptr ? 0 : 1);
+      } else {
+        r = plan.Collation->CompareAnsi(std::string_view(ca, na), std::string_view(cb, nb));
+      }
+    } else {
+      sa = PartSize(plan, a.data() + pa, a.size() - pa);
+      sb = PartSize(plan, b.data() + pb, b.size() - pb);
+      r = ComparePart(plan, a.data() + pa, sa, b.data() + pb, sb);
+    }
     if (r != 0) {
       r = r < 0 ? -1 : 1;
       return plan.Descending ? -r : r;
     }
     pa += sa;
     pb += sb;
+  }
+  return 0;
+}
+
+int TVdbIndexOrder::CompareIntegerKeys(TVdbBytes a, TVdbBytes b) const {
+  std::size_t pos = kVdbRecNoSize;
+  for (const auto& plan : FPlans) {
+    const int r = CompareInteger(plan, a.data() + pos, b.data() + pos);
+    if (r != 0) return plan.Descending ? -r : r;
+    pos += plan.KeyLength;
   }
   return 0;
 }
@@ -356,6 +415,18 @@ void TVdbTreeBase::WritePageBuf(std::int64_t pageNo, const std::vector<std::uint
   });
 }
 
+void TVdbTreeBase::WritePageBytes(std::int64_t pageNo, const std::vector<std::uint8_t>& buf, std::int32_t offset,
+                                  std::int32_t count) {
+  if (offset < 0 || count < 0 || static_cast<std::size_t>(offset) + static_cast<std::size_t>(count) > buf.size()) {
+    Corrupt(u"page range");
+  }
+  Guarded([&] {
+    if (!FSite) FSite = FStorage.CreatePageSite();
+    FSite->LoadPage(pageNo);
+    FSite->Write(offset, buf.data() + offset, count);
+  });
+}
+
 void TVdbTreeBase::ReadHeaderBytes(std::uint8_t* dest, std::int32_t count) {
   Guarded([&] {
     if (!FSite) FSite = FStorage.CreatePageSite();
@@ -365,10 +436,21 @@ void TVdbTreeBase::ReadHeaderBytes(std::uint8_t* dest, std::int32_t count) {
 }
 
 void TVdbTreeBase::WriteHeaderBytes(const std::uint8_t* source, std::int32_t count) {
+  WritePageZeroBytes(FOffset, source, count);
+}
+
+void TVdbTreeBase::WritePageZeroBytes(std::int32_t offset, const std::uint8_t* source, std::int32_t count) {
   Guarded([&] {
     if (!FSite) FSite = FStorage.CreatePageSite();
     FSite->LoadPage(0);
-    FSite->Write(FOffset, source, count);
+    // Most changes keep the tree's shape and so its header: bytes that already stand there
+    // leave the page unmodified.
+    std::uint8_t current[32];
+    if (count >= 0 && static_cast<std::size_t>(count) <= sizeof current) {
+      FSite->Read(offset, current, count);
+      if (std::memcmp(current, source, static_cast<std::size_t>(count)) == 0) return;
+    }
+    FSite->Write(offset, source, count);
   });
 }
 

@@ -122,6 +122,12 @@ class TVdbIndexOrder final : public IVdbEntryOrder {
     std::uint32_t Width = 0;       // integers: bytes of the value
     std::size_t KeyLength = 0;
   };
+  static int CompareInteger(const TPartPlan& plan, const std::uint8_t* a, const std::uint8_t* b);
+  // CompareKeys for keys of integer parts alone, each at its fixed place (both entries hold
+  // the whole key).
+  int CompareIntegerKeys(TVdbBytes a, TVdbBytes b) const;
+  std::size_t VarStringPart(const TPartPlan& plan, const std::uint8_t* p, std::size_t avail, const char*& chars,
+                            std::uint32_t& count) const;
   // Size of part `plan` starting at `p` with `avail` bytes left.
   std::size_t PartSize(const TPartPlan& plan, const std::uint8_t* p, std::size_t avail) const;
   int ComparePart(const TPartPlan& plan, const std::uint8_t* a, std::size_t aSize,
@@ -131,6 +137,8 @@ class TVdbIndexOrder final : public IVdbEntryOrder {
   TVdbKeyDesc FDesc;
   std::u16string FIndexName;
   std::vector<TPartPlan> FPlans;
+  // Keys of integer parts alone: the end of the key in an entry (0: other keys).
+  std::size_t FIntegerKeyEnd = 0;
 };
 
 // A sorted, random-access list of entries for building a tree bottom-up.
@@ -288,14 +296,22 @@ class TVdbTreeBase {
   virtual std::int32_t GetHeight() const = 0;
   // Pages the tree file holds (header page included).
   virtual std::int64_t GetPageCount() const = 0;
+  // Writes `count` bytes at `offset` of page 0 (the index file's own fields beside the tree
+  // header) through the tree's page site; bytes equal to the stored ones leave the page
+  // unmodified. Raises 3 when writing fails.
+  void WritePageZeroBytes(std::int32_t offset, const std::uint8_t* source, std::int32_t count);
   std::int32_t GetOffset() const noexcept { return FOffset; }
   std::int32_t GetPageSize() const noexcept { return FPageSize; }
   std::int16_t GetVersion() const noexcept { return FVersion; }
 
  protected:
-  // Page access through one page site; pages are copied in and out whole.
+  // Page access through one page site; pages are copied in whole, and out whole or in part.
   void ReadPageBuf(std::int64_t pageNo, std::vector<std::uint8_t>& buf);
   void WritePageBuf(std::int64_t pageNo, const std::vector<std::uint8_t>& buf, bool fresh);
+  // Writes bytes [offset, offset + count) of `buf` into page `pageNo`: for a change to a page
+  // read whole in the same operation, whose other bytes still stand as read.
+  void WritePageBytes(std::int64_t pageNo, const std::vector<std::uint8_t>& buf, std::int32_t offset,
+                      std::int32_t count);
   // Bytes of page 0 at the tree header.
   void ReadHeaderBytes(std::uint8_t* dest, std::int32_t count);
   void WriteHeaderBytes(const std::uint8_t* source, std::int32_t count);

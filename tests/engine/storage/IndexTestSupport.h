@@ -33,10 +33,12 @@ struct TRow {
 // An index file in memory with its page manager and storage.
 class TIndexHarness {
  public:
-  explicit TIndexHarness(std::int16_t version, std::u16string fileName = u"idx.vdbx")
+  // `cryptor` (may be null: a plain file) must outlive the harness.
+  explicit TIndexHarness(std::int16_t version, std::u16string fileName = u"idx.vdbx",
+                         const IvuCryptor* cryptor = nullptr)
       : FVersion(version) {
     FPm.RegisterClient(1, 65536);
-    FStorage = std::make_unique<TVdbClientStorage>(FPm, nullptr, 1, FFs);
+    FStorage = std::make_unique<TVdbClientStorage>(FPm, cryptor, 1, FFs);
     FStorage->SetName(std::move(fileName));
     FIndex = std::make_unique<TVdbIndexFile>(*FStorage, FFs, version);
   }

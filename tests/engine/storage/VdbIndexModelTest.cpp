@@ -17,6 +17,7 @@
 #include "TestSeed.h"
 #include "storage/VdbBPlusTree.h"
 #include "storage/VdbBTree.h"
+#include "storage/vuCrypt.h"
 
 namespace vdb::test {
 namespace {
@@ -37,6 +38,7 @@ struct TConfig {
   bool VarSize;
   std::int32_t PageSize;
   TVdbKeyDesc (*Keys)();
+  bool Enciphered = false;  // pages enciphered on disk, plain in the cache
 };
 
 TVdbKeyPart Part(const TVdbDataType* t, bool desc = false, std::int32_t keyLength = 0) {
@@ -68,6 +70,9 @@ const TConfig kConfigs[] = {
      [] { return TIndexHarness::Keys(6, true, {Part(Str(60, false, u"Hungarian", 6))}); }},
     {"bplus_string_desc", 6, true, 256,
      [] { return TIndexHarness::Keys(6, true, {Part(Str(16, true, u"Hungarian", 6), true)}); }},
+    {"btree_int_enciphered", 6, false, 256, [] { return TIndexHarness::Keys(6, false, {Part(Int(true, 6))}); }, true},
+    {"bplus_string_enciphered", 6, true, 256,
+     [] { return TIndexHarness::Keys(6, true, {Part(Str(20, true, u"Hungarian", 6))}); }, true},
 };
 
 std::uint32_t SeedFor(const char* name) { return vidora_test::Seed(name); }
@@ -137,7 +142,8 @@ TEST_P(IndexModelTest, RandomOperationsMatchTheModel) {
   const std::uint32_t seed = SeedFor(cfg.Name);
   SCOPED_TRACE(::testing::Message() << "config " << cfg.Name << " VIDORA_SEED=" << seed);
   TValueGen gen(seed);
-  TIndexHarness h(cfg.Version);
+  const TvuCryptor cryptor(emFast, u"Titkos jelsz\u00f3");
+  TIndexHarness h(cfg.Version, u"idx.vdbx", cfg.Enciphered ? &cryptor : nullptr);
   const TVdbKeyDesc keys = cfg.Keys();
   h.Create(keys, cfg.PageSize);
   ASSERT_EQ(h.FIndex->IsVariableSize(), cfg.VarSize);
@@ -309,11 +315,94 @@ TEST_P(IndexModelTest, RandomOperationsMatchTheModel) {
   }
   h.Reopen();
   verify(kSteps);
+  if (cfg.Enciphered && !model.empty()) {
+    // The file holds the pages enciphered: no entry stands in it as it is.
+    const std::vector<std::uint8_t> file = h.FileBytes();
+    for (const auto* m : {&model.front(), &model.back()}) {
+      EXPECT_EQ(std::search(file.begin(), file.end(), m->Entry.begin(), m->Entry.end()), file.end());
+    }
+  }
   // Deleting everything leaves an empty tree that still works.
   for (const auto& m : model) ASSERT_EQ(h.FIndex->Loesche_Index(m.Entry), 0);
   model.clear();
   verify(kSteps + 1);
   EXPECT_EQ(h.FIndex->Tree().GetHeight(), 0);
+}
+
+// Keys of integer parts alone are compared at their fixed places; every other key part by
+// part. Both must give the model's order, over each integer width, nulls, descending parts and
+// the extreme values of each type.
+TEST(IndexOrderTest, IntegerKeysCompareAsTheModel) {
+  const std::uint32_t seed = SeedFor("integer_keys");
+  SCOPED_TRACE(::testing::Message() << "VIDORA_SEED=" << seed);
+  std::mt19937 rng(seed);
+  auto uniform = [&](std::int64_t lo, std::int64_t hi) { return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng); };
+  struct TCase {
+    const char* Name;
+    TVdbKeyDesc (*Keys)();
+  };
+  const TCase cases[] = {
+      {"int_nullable", [] { return TIndexHarness::Keys(6, false, {Part(Int(true, 6))}); }},
+      {"int_plain", [] { return TIndexHarness::Keys(6, false, {Part(Int(false, 6))}); }},
+      {"small_desc_int",
+       [] { return TIndexHarness::Keys(6, false, {Part(Small(true, 6), true), Part(Int(false, 6))}); }},
+      {"byte_bigint_desc",
+       [] {
+         return TIndexHarness::Keys(6, false, {Part(TVdbDataType::GetDataType(vctByte, true, 6)),
+                                               Part(TVdbDataType::GetDataType(vctBigInt, true, 6), true)});
+       }},
+      {"int_v4", [] { return TIndexHarness::Keys(4, false, {Part(Int(true, 4)), Part(Small(false, 4))}); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TVdbKeyDesc keys = c.Keys();
+    TIndexHarness h(keys.Level);
+    h.Create(keys, 4096);
+    const TVdbIndexOrder& order = h.FIndex->Order();
+    auto value = [&](const TVdbDataType& t) {
+      TKeyValue v;
+      if (t.Nullable() && uniform(0, 7) == 0) {
+        v.Null = true;
+        return v;
+      }
+      std::int64_t lo = INT32_MIN, hi = INT32_MAX;
+      if (t.ColumnType() == vctByte) lo = 0, hi = 255;
+      if (t.ColumnType() == vctSmallInt) lo = INT16_MIN, hi = INT16_MAX;
+      if (t.ColumnType() == vctBigInt) lo = std::numeric_limits<std::int64_t>::min() + 1, hi = std::numeric_limits<std::int64_t>::max();
+      // Small values make equal parts common; the ends of the range test the widths.
+      switch (uniform(0, 3)) {
+        case 0: v.Int = lo; break;
+        case 1: v.Int = hi; break;
+        case 2: v.Int = uniform(std::max<std::int64_t>(lo, -3), std::min<std::int64_t>(hi, 3)); break;
+        default: v.Int = uniform(lo, hi);
+      }
+      // A field without a null byte stores null as 0: the model has no null there.
+      if (!t.Nullable() && v.Int == 0) v.Int = 1;
+      return v;
+    };
+    auto row = [&] {
+      TRow r;
+      r.RecNo = static_cast<std::int32_t>(uniform(-2, 2));
+      for (const auto& p : keys.Parts) r.Values.push_back(value(*p.Type));
+      return r;
+    };
+    for (int i = 0; i < 4000; ++i) {
+      const TRow a = row(), b = row();
+      const std::vector<std::uint8_t> ea = h.Entry(a), eb = h.Entry(b);
+      const int expected = ModelCompare(keys, a, b);
+      ASSERT_EQ(order.Compare(ea, eb), expected) << "pair " << i;
+      ASSERT_EQ(order.Compare(eb, ea), -expected) << "pair " << i;
+      TRow a0 = a, b0 = b;
+      a0.RecNo = b0.RecNo = 0;
+      ASSERT_EQ(order.CompareKeys(ea, eb), ModelCompare(keys, a0, b0)) << "pair " << i;
+    }
+    // An entry without its whole first part is damage, however the other entry compares.
+    const TRow a = row();
+    const std::vector<std::uint8_t> ea = h.Entry(a);
+    const std::vector<std::uint8_t> shortEntry(ea.begin(), ea.begin() + kVdbRecNoSize + keys.Parts[0].KeyLength - 1);
+    EXPECT_THROW(static_cast<void>(order.Compare(shortEntry, ea)), EVdbEngine);
+    EXPECT_THROW(static_cast<void>(order.CompareKeys(ea, shortEntry)), EVdbEngine);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Configurations, IndexModelTest, ::testing::ValuesIn(kConfigs),
