@@ -17,6 +17,55 @@ bool Overlaps(std::int64_t s1, std::int64_t e1, std::int64_t s2, std::int64_t e2
 
 }  // namespace
 
+void TvuMemoryFileSystem::TBytes::Read(std::int64_t pos, void* data, std::int64_t count) const {
+  auto* out = static_cast<std::uint8_t*>(data);
+  while (count > 0) {
+    const std::int64_t offset = pos % kChunk;
+    const std::int64_t n = std::min(count, kChunk - offset);
+    std::memcpy(out, Chunks[static_cast<std::size_t>(pos / kChunk)].get() + offset, static_cast<std::size_t>(n));
+    out += n;
+    pos += n;
+    count -= n;
+  }
+}
+
+void TvuMemoryFileSystem::TBytes::Write(std::int64_t pos, const void* data, std::int64_t count) {
+  const std::int64_t end = pos + count;
+  // Fresh chunks are zeroed: a write beyond the end leaves zeros in between.
+  while (static_cast<std::int64_t>(Chunks.size()) * kChunk < end) {
+    Chunks.push_back(std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(kChunk)));
+  }
+  const auto* in = static_cast<const std::uint8_t*>(data);
+  while (count > 0) {
+    const std::int64_t offset = pos % kChunk;
+    const std::int64_t n = std::min(count, kChunk - offset);
+    std::memcpy(Chunks[static_cast<std::size_t>(pos / kChunk)].get() + offset, in, static_cast<std::size_t>(n));
+    in += n;
+    pos += n;
+    count -= n;
+  }
+  Size = std::max(Size, end);
+}
+
+void TvuMemoryFileSystem::TBytes::Shrink(std::int64_t size) {
+  if (size >= Size) return;
+  const auto keep = static_cast<std::size_t>((size + kChunk - 1) / kChunk);
+  Chunks.resize(keep);
+  // What the last chunk kept held beyond the new end reads as zero if the file grows again.
+  if (keep > 0 && size % kChunk != 0) {
+    const std::int64_t cut = size % kChunk;
+    const std::int64_t held = std::min(Size - static_cast<std::int64_t>(keep - 1) * kChunk, kChunk);
+    std::memset(Chunks[keep - 1].get() + cut, 0, static_cast<std::size_t>(held - cut));
+  }
+  Size = size;
+}
+
+std::vector<std::uint8_t> TvuMemoryFileSystem::TBytes::Copy() const {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(Size));
+  if (Size > 0) Read(0, bytes.data(), Size);
+  return bytes;
+}
+
 TvuMemoryFileSystem::TvuMemoryFileSystem(std::int32_t pageSize, std::u16string baseDirectory)
     : FPageSize(pageSize), FBaseDirectory(std::move(baseDirectory)) {}
 
@@ -90,7 +139,7 @@ TvuFileHandle TvuMemoryFileSystem::CreateFile(std::u16string_view path) {
   } else if (ShareConflict(*slot, true)) {
     return Fail(oseSharingViolation), kvuInvalidHandle;
   }
-  slot->Data.clear();
+  slot->Data.Shrink(0);
   return AddHandle(slot, true, true, path);
 }
 
@@ -116,9 +165,9 @@ std::int64_t TvuMemoryFileSystem::FileRead(TvuFileHandle handle, std::int64_t po
   TOpenFile* f = Find(handle);
   if (!f) return 0;
   if (pos < 0 || count < 0) return Fail(oseInvalidParameter), 0;
-  const auto size = static_cast<std::int64_t>(f->Node->Data.size());
+  const std::int64_t size = f->Node->Data.Size;
   const std::int64_t n = pos >= size ? 0 : std::min(count, size - pos);
-  if (n > 0) std::memcpy(data, f->Node->Data.data() + pos, static_cast<std::size_t>(n));
+  if (n > 0) f->Node->Data.Read(pos, data, n);
   if (n < count) Fail(oseHandleEof);
   return n;
 }
@@ -130,11 +179,7 @@ std::int64_t TvuMemoryFileSystem::FileWrite(TvuFileHandle handle, std::int64_t p
   if (!f) return 0;
   if (!f->CanWrite) return Fail(oseAccessDenied), 0;
   if (pos < 0 || count < 0) return Fail(oseInvalidParameter), 0;
-  auto& bytes = f->Node->Data;
-  if (static_cast<std::int64_t>(bytes.size()) < pos + count) {
-    bytes.resize(static_cast<std::size_t>(pos + count));
-  }
-  if (count > 0) std::memcpy(bytes.data() + pos, data, static_cast<std::size_t>(count));
+  f->Node->Data.Write(pos, data, count);
   return count;
 }
 
@@ -142,7 +187,7 @@ std::int64_t TvuMemoryFileSystem::GetFileSize(TvuFileHandle handle) {
   std::lock_guard guard(FLock);
   TOpenFile* f = Find(handle);
   if (!f) throw EVdbEngine::CreateMsg(errFileRead, u"Cannot determine file size (6).");
-  return static_cast<std::int64_t>(f->Node->Data.size());
+  return f->Node->Data.Size;
 }
 
 void TvuMemoryFileSystem::SetFileSize(TvuFileHandle handle, std::int64_t size) {
@@ -152,9 +197,7 @@ void TvuMemoryFileSystem::SetFileSize(TvuFileHandle handle, std::int64_t size) {
     if (f) Fail(oseAccessDenied);
     throw EVdbEngine::CreateMsg(errFileWrite, u"Cannot set end of of file. " + LastErrorText());
   }
-  if (size >= 0 && size < static_cast<std::int64_t>(f->Node->Data.size())) {
-    f->Node->Data.resize(static_cast<std::size_t>(size));
-  }
+  if (size >= 0) f->Node->Data.Shrink(size);
 }
 
 bool TvuMemoryFileSystem::FlushFile(TvuFileHandle handle) {
@@ -334,10 +377,17 @@ bool TvuMemoryFileSystem::ListDirectory(std::u16string_view dir,
   return true;
 }
 
+std::int64_t TvuMemoryFileSystem::TotalBytes() {
+  std::lock_guard guard(FLock);
+  std::int64_t total = 0;
+  for (const auto& [key, node] : FEntries) total += node->Data.Size;
+  return total;
+}
+
 std::vector<std::uint8_t> TvuMemoryFileSystem::Contents(std::u16string_view path) {
   std::lock_guard guard(FLock);
   auto it = FEntries.find(Key(path));
-  return it == FEntries.end() ? std::vector<std::uint8_t>{} : it->second->Data;
+  return it == FEntries.end() ? std::vector<std::uint8_t>{} : it->second->Data.Copy();
 }
 
 std::size_t TvuMemoryFileSystem::OpenHandleCount() {
