@@ -161,10 +161,16 @@ void TVdbResultTable::Create(std::u16string_view baseName, const std::vector<TVd
   for (const auto& c : columns) FDefinitions.push_back(c.Definition);
   // Results that others keep in memory may have used up what is allowed already.
   CreateIn(OverMemoryLimit() ? ttpPrivateDir : ttpMemory);
-  if (FCatalog.IsInMemory(FRltnIdx) && OverMemoryLimit()) MoveToDisk();
+  KeepWithinMemoryLimit();
 }
 
 bool TVdbResultTable::OverMemoryLimit() const { return FCatalog.MemoryTempBytes() > FCatalog.MemoryTempLimit; }
+
+void TVdbResultTable::KeepWithinMemoryLimit() {
+  // The copy needs a slot of its own: making one would close tables that the query may be
+  // reading, so without a free slot the result stays in memory.
+  if (FCatalog.IsInMemory(FRltnIdx) && OverMemoryLimit() && FCatalog.GetFreeRltnIdx() != 0) MoveToDisk();
+}
 
 void TVdbResultTable::CreateIn(TVdbTempPlace place) {
   const std::int16_t slot = FCatalog.CreateAndOpenTempTable(FBaseName, FDefinitions, place);
@@ -186,7 +192,7 @@ void TVdbResultTable::Append(const TVdbResultRow& row, const std::vector<TVdbRes
 void TVdbResultTable::Append(std::span<const TVdbDataValue* const> values, const TVdbBlobDataList& blobs,
                              const std::vector<TVdbResultColumn>& columns) {
   AppendRecord(values, blobs, columns);
-  if (FCatalog.IsInMemory(FRltnIdx) && OverMemoryLimit()) MoveToDisk();
+  KeepWithinMemoryLimit();
 }
 
 void TVdbResultTable::AppendRecord(std::span<const TVdbDataValue* const> values, const TVdbBlobDataList& blobs,

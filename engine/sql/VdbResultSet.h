@@ -113,6 +113,8 @@ class TVdbResultTable {
   void CreateIn(TVdbTempPlace place);
   // Whether the session's tables in memory hold more than the catalog allows.
   bool OverMemoryLimit() const;
+  // Moves the table to the private directory when it is in memory and that holds too much.
+  void KeepWithinMemoryLimit();
   // Fills the record of the current table from the values and appends it.
   void AppendRecord(std::span<const TVdbDataValue* const> values, const TVdbBlobDataList& blobs,
                     const std::vector<TVdbResultColumn>& columns);
