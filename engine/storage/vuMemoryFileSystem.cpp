@@ -31,32 +31,34 @@ void TvuMemoryFileSystem::TBytes::Read(std::int64_t pos, void* data, std::int64_
 
 void TvuMemoryFileSystem::TBytes::Write(std::int64_t pos, const void* data, std::int64_t count) {
   const std::int64_t end = pos + count;
-  // Fresh chunks are zeroed: a write beyond the end leaves zeros in between.
   while (static_cast<std::int64_t>(Chunks.size()) * kChunk < end) {
-    Chunks.push_back(std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(kChunk)));
+    Chunks.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(kChunk)));
   }
-  const auto* in = static_cast<const std::uint8_t*>(data);
-  while (count > 0) {
-    const std::int64_t offset = pos % kChunk;
-    const std::int64_t n = std::min(count, kChunk - offset);
-    std::memcpy(Chunks[static_cast<std::size_t>(pos / kChunk)].get() + offset, in, static_cast<std::size_t>(n));
-    in += n;
-    pos += n;
-    count -= n;
-  }
+  // Each piece of [from, from + n) in turn: copied from `in`, or zeroed without it.
+  auto each = [&](std::int64_t from, std::int64_t n, const std::uint8_t* in) {
+    while (n > 0) {
+      const std::int64_t offset = from % kChunk;
+      const std::int64_t piece = std::min(n, kChunk - offset);
+      std::uint8_t* to = Chunks[static_cast<std::size_t>(from / kChunk)].get() + offset;
+      if (in != nullptr) {
+        std::memcpy(to, in, static_cast<std::size_t>(piece));
+        in += piece;
+      } else {
+        std::memset(to, 0, static_cast<std::size_t>(piece));
+      }
+      from += piece;
+      n -= piece;
+    }
+  };
+  // A write beyond the end leaves zeros in between.
+  if (pos > Size) each(Size, pos - Size, nullptr);
+  each(pos, count, static_cast<const std::uint8_t*>(data));
   Size = std::max(Size, end);
 }
 
 void TvuMemoryFileSystem::TBytes::Shrink(std::int64_t size) {
   if (size >= Size) return;
-  const auto keep = static_cast<std::size_t>((size + kChunk - 1) / kChunk);
-  Chunks.resize(keep);
-  // What the last chunk kept held beyond the new end reads as zero if the file grows again.
-  if (keep > 0 && size % kChunk != 0) {
-    const std::int64_t cut = size % kChunk;
-    const std::int64_t held = std::min(Size - static_cast<std::int64_t>(keep - 1) * kChunk, kChunk);
-    std::memset(Chunks[keep - 1].get() + cut, 0, static_cast<std::size_t>(held - cut));
-  }
+  Chunks.resize(static_cast<std::size_t>((size + kChunk - 1) / kChunk));
   Size = size;
 }
 

@@ -73,7 +73,7 @@ class TvuMemoryFileSystem : public TvuFileSystem {
     std::int64_t Start, End;
   };
   // A file's bytes in chunks of kChunk: a file that grows never moves what it already holds.
-  // The bytes of the chunks beyond Size are zero.
+  // What the chunks hold beyond Size is undefined (a file that grows zeroes what it skips).
   struct TBytes {
     static constexpr std::int64_t kChunk = 32768;
     std::vector<std::unique_ptr<std::uint8_t[]>> Chunks;
