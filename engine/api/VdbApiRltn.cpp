@@ -344,14 +344,16 @@ VDBAPI TVdbResult VdbRltnGetTableInfo(int16_t RltnHdl, TVdbTableInfo* TableInfo)
 }
 
 VDBAPI TVdbResult VdbRltnGetInfo(int16_t RltnHdl, TVdbRltnInfo* RltnInfo) {
-  return CallRelation<TVdbResult>(RltnHdl, [&](TApiSession&, TVdbRelation& r, TVdbRltnIdx) -> TVdbResult {
+  return CallRelation<TVdbResult>(RltnHdl, [&](TApiSession& s, TVdbRelation& r, TVdbRltnIdx idx) -> TVdbResult {
     if (RltnInfo == nullptr) return stsBufferTooSmall;
     *RltnInfo = TVdbRltnInfo{};
     RltnInfo->nRecs = std::max<std::int32_t>(r.GetRecordCount(), 0);
     RltnInfo->nFields = static_cast<uint16_t>(r.ColumnDefs().GetCount());
     RltnInfo->RecSize = static_cast<uint16_t>(r.GetRecordSize());
     if (auto* table = dynamic_cast<TVdbBaseTable*>(&r)) {
-      TvuFileSystem& fs = TApiRegistry::Instance().FileSystem();
+      // A query result's files may be kept in the session's memory.
+      TvuFileSystem* inMemory = s.Session.Catalog().MemoryFileSystemOf(idx);
+      TvuFileSystem& fs = inMemory != nullptr ? *inMemory : TApiRegistry::Instance().FileSystem();
       std::vector<std::u16string> files;
       table->GetFileNames(files);
       std::int64_t total = 0;

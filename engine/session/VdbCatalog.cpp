@@ -599,6 +599,10 @@ TVdbRltnIdx TVdbCatalog::OpenMemoryTable(const std::u16string& dataFile) {
 
 std::int64_t TVdbCatalog::MemoryTempBytes() const { return FMemoryFs ? FMemoryFs->TotalBytes() : 0; }
 
+TvuFileSystem* TVdbCatalog::MemoryFileSystemOf(TVdbRltnIdx rltnIdx) const noexcept {
+  return IsInMemory(rltnIdx) ? FMemoryFs.get() : nullptr;
+}
+
 std::int16_t TVdbCatalog::CreateTable(TVdbNewTable table) {
   if (!IsOpen()) return FLastError.SetLastError(errFileNotFoundOrDenied, {FLocation});
   table.Path = FullPath(table.Path);
@@ -681,7 +685,8 @@ std::int16_t TVdbCatalog::CloseRelation(TVdbRltnIdx rltnIdx, bool remove) {
     TVdbBaseTable* table = IsValidRltnIdx(rltnIdx) ? FSlots[static_cast<std::size_t>(rltnIdx)].Table.get() : nullptr;
     if (table == nullptr) RaiseEngineError(errIndexNotFound, {VdbUtf8ToUtf16(std::to_string(rltnIdx))});
     const bool temporary = FSlots[static_cast<std::size_t>(rltnIdx)].Temporary;
-    TvuFileSystem& fs = FSlots[static_cast<std::size_t>(rltnIdx)].InMemory ? *FMemoryFs : *FDataFs;
+    TvuFileSystem* inMemory = MemoryFileSystemOf(rltnIdx);
+    TvuFileSystem& fs = inMemory != nullptr ? *inMemory : *FDataFs;
     std::vector<std::u16string> files;
     if (temporary) table->GetFileNames(files);
     const std::int16_t closed = table->Close();
