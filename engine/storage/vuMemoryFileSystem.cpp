@@ -386,6 +386,12 @@ std::int64_t TvuMemoryFileSystem::TotalBytes() {
   return total;
 }
 
+std::int64_t TvuMemoryFileSystem::SizeOf(std::u16string_view path) {
+  std::lock_guard guard(FLock);
+  auto it = FEntries.find(Key(path));
+  return it == FEntries.end() || it->second->IsDir ? -1 : it->second->Data.Size;
+}
+
 std::vector<std::uint8_t> TvuMemoryFileSystem::Contents(std::u16string_view path) {
   std::lock_guard guard(FLock);
   auto it = FEntries.find(Key(path));

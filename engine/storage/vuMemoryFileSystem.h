@@ -59,6 +59,9 @@ class TvuMemoryFileSystem : public TvuFileSystem {
 
   // The bytes all named files hold (a deleted file still open is no longer counted).
   std::int64_t TotalBytes();
+  // The size of the named file without opening it (which an exclusive opening would refuse);
+  // -1 when there is none.
+  std::int64_t SizeOf(std::u16string_view path);
   // Test access: the bytes of a named file (empty when missing) and the number of handles.
   std::vector<std::uint8_t> Contents(std::u16string_view path);
   std::size_t OpenHandleCount();
