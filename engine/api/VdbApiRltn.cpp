@@ -5,6 +5,7 @@
 
 #include "api/VdbApiHandles.h"
 #include "base/VdbErrorCodes.h"
+#include "storage/vuMemoryFileSystem.h"
 #include "tables/VdbBaseTable.h"
 #include "tables/VdbTableTransfer.h"
 
@@ -344,7 +345,7 @@ VDBAPI TVdbResult VdbRltnGetTableInfo(int16_t RltnHdl, TVdbTableInfo* TableInfo)
 }
 
 VDBAPI TVdbResult VdbRltnGetInfo(int16_t RltnHdl, TVdbRltnInfo* RltnInfo) {
-  return CallRelation<TVdbResult>(RltnHdl, [&](TApiSession&, TVdbRelation& r, TVdbRltnIdx) -> TVdbResult {
+  return CallRelation<TVdbResult>(RltnHdl, [&](TApiSession& s, TVdbRelation& r, TVdbRltnIdx idx) -> TVdbResult {
     if (RltnInfo == nullptr) return stsBufferTooSmall;
     *RltnInfo = TVdbRltnInfo{};
     RltnInfo->nRecs = std::max<std::int32_t>(r.GetRecordCount(), 0);
@@ -352,14 +353,22 @@ VDBAPI TVdbResult VdbRltnGetInfo(int16_t RltnHdl, TVdbRltnInfo* RltnInfo) {
     RltnInfo->RecSize = static_cast<uint16_t>(r.GetRecordSize());
     if (auto* table = dynamic_cast<TVdbBaseTable*>(&r)) {
       TvuFileSystem& fs = TApiRegistry::Instance().FileSystem();
+      // A query result's files may be kept in the session's memory, opened exclusively there.
+      auto* inMemory = dynamic_cast<TvuMemoryFileSystem*>(s.Session.Catalog().MemoryFileSystemOf(idx));
       std::vector<std::u16string> files;
       table->GetFileNames(files);
       std::int64_t total = 0;
       for (std::size_t i = 0; i < files.size(); ++i) {
-        const TvuFileHandle h = fs.OpenFile(files[i], fmOpenRead | fmShareDenyNone);
-        if (!TvuFileSystem::IsValidHandle(h)) continue;
-        const std::int64_t size = fs.GetFileSize(h);
-        fs.CloseFile(h);
+        std::int64_t size = 0;
+        if (inMemory != nullptr) {
+          size = inMemory->SizeOf(files[i]);
+          if (size < 0) continue;
+        } else {
+          const TvuFileHandle h = fs.OpenFile(files[i], fmOpenRead | fmShareDenyNone);
+          if (!TvuFileSystem::IsValidHandle(h)) continue;
+          size = fs.GetFileSize(h);
+          fs.CloseFile(h);
+        }
         if (i == 0) RltnInfo->FSize = static_cast<int32_t>(std::min<std::int64_t>(size, INT32_MAX));
         total += size;
       }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/VdbErrorCodes.h"
+#include "storage/vuMemoryFileSystem.h"
 #include "tables/VdbTableNames.h"
 #include "tables/VdbTableSwitch.h"
 
@@ -575,11 +576,21 @@ std::int16_t TVdbCatalog::TryOpenTable(std::u16string_view tableName, std::u16st
 // ---- temporary tables
 
 std::int16_t TVdbCatalog::CreateAndOpenTempTable(std::u16string_view tableName,
-                                                 const std::vector<TVdbNewColumn>& columns) {
+                                                 const std::vector<TVdbNewColumn>& columns, TVdbTempPlace place) {
   if (!IsOpen()) return FLastError.SetLastError(errFileNotFoundOrDenied, {FLocation});
+  const bool inMemory = place == ttpMemory;
+  if (inMemory && !FMemoryFs) {
+    // Tiles as large as the database's, so that its tables keep their page sizes.
+    FMemoryFs = std::make_unique<TvuMemoryFileSystem>(FDataFs->PageSize());
+    FMemoryEnv = std::make_unique<TVdbTableEnvironment>(
+        TVdbTableEnvironment{FPageManager, *FMemoryFs, FSessionHdl, FLastError, FServices});
+    FMemoryEnv->Expressions = FExpressions;
+  }
+  TvuFileSystem& fs = inMemory ? static_cast<TvuFileSystem&>(*FMemoryFs) : *FDataFs;
+  TVdbTableEnvironment& env = inMemory ? *FMemoryEnv : *FEnv;
   std::u16string dir = FPrivateDir.empty() ? FLocation : FPrivateDir;
   while (dir.size() > 1 && dir.back() == u'/') dir.pop_back();
-  if (!FDataFs->DirectoryExists(dir) && !FDataFs->ForcePath(dir)) {
+  if (!fs.DirectoryExists(dir) && !fs.ForcePath(dir)) {
     return FLastError.SetLastError(errFileWrite, {dir});
   }
   // Names are drawn at random; a bounded number of draws keeps a directory that refuses
@@ -596,23 +607,70 @@ std::int16_t TVdbCatalog::CreateAndOpenTempTable(std::u16string_view tableName,
     table.Path = path;
     table.Capacity = 1000000;
     table.Columns = columns;
-    created = TVdbBaseTable(*FEnv).NewTable(table);
+    created = TVdbBaseTable(env).NewTable(table);
     if (created != -errFileExists && created != -errTableAlreadyOpen && created != -errFileWrite) break;
   }
   if (created < 0) return created;
   const std::u16string dataFile = VdbDataFileNameFor(path, VDB_NEW_TABLE_LEVEL);
-  const std::int16_t slot = OpenTable(dataFile, u"", static_cast<std::uint16_t>(kVdbRightExclusive | 0x0009), false, true);
+  const std::int16_t slot =
+      inMemory ? Guard([&] { return OpenMemoryTable(dataFile); })
+               : OpenTable(dataFile, u"", static_cast<std::uint16_t>(kVdbRightExclusive | 0x0009), false, true);
   if (slot < 0) {
     std::vector<std::u16string> files{dataFile};
     const TVdbTableFileNames names(dataFile, VDB_NEW_TABLE_LEVEL);
     for (const auto& f : {names.MemoFile(), names.BlobFile()}) files.push_back(f);
     for (const auto& f : files) {
-      if (FDataFs->FileExists(f)) FDataFs->DeleteFile(f);
+      if (fs.FileExists(f)) fs.DeleteFile(f);
     }
     return stsCannotExecuteSql;
   }
   SetTemporary(slot, true);
   return slot;
+}
+
+TVdbRltnIdx TVdbCatalog::OpenMemoryTable(const std::u16string& dataFile) {
+  TVdbRltnIdx idx = GetFreeRltnIdx();
+  if (idx == 0) {
+    CloseUnneededTables(false, false);
+    idx = GetFreeRltnIdx();
+    if (idx == 0) RaiseEngineError(errTooManyTables);
+  }
+  // No name of the slots can be the same table: the name was drawn free in a directory of
+  // this session's memory only.
+  auto table = std::make_unique<TVdbBaseTable>(*FMemoryEnv);
+  table->SetIntegrityRules(&FIntegrityRules);
+  table->SetRights(static_cast<std::uint16_t>(kVdbRightExclusive | 0x0009));
+  table->SetFileName(dataFile);
+  table->SetFileJustChecked();
+  table->SetKey(FKey);
+  Check(table->Open(false));
+  table->SetRltnIdx(idx);
+  {
+    std::lock_guard lock(FRelationListSync);
+    TSlot& slot = FSlots[static_cast<std::size_t>(idx)];
+    slot.Table = std::move(table);
+    slot.Temporary = false;
+    slot.InMemory = true;
+    if (idx > FLastUsedRltnIdx) FLastUsedRltnIdx = idx;
+  }
+  TSlot& slot = FSlots[static_cast<std::size_t>(idx)];
+  try {
+    slot.Accessor = std::make_unique<TVdbAccessor>(*slot.Table, u"Session_Default");
+    Check(slot.Table->Setup(false));
+    const std::int16_t first = slot.Accessor->First();
+    if (first < 0 && first != -errRecordNotFound) Check(first);
+  } catch (...) {
+    slot.Table->Close();
+    FreeRelation(idx);
+    throw;
+  }
+  return idx;
+}
+
+std::int64_t TVdbCatalog::MemoryTempBytes() const { return FMemoryFs ? FMemoryFs->TotalBytes() : 0; }
+
+TvuFileSystem* TVdbCatalog::MemoryFileSystemOf(TVdbRltnIdx rltnIdx) const noexcept {
+  return IsInMemory(rltnIdx) ? FMemoryFs.get() : nullptr;
 }
 
 std::int16_t TVdbCatalog::CreateTable(TVdbNewTable table) {
@@ -686,6 +744,7 @@ void TVdbCatalog::FreeRelation(TVdbRltnIdx rltnIdx) {
     accessor = std::move(slot.Accessor);
     table = std::move(slot.Table);
     slot.Temporary = false;
+    slot.InMemory = false;
     while (FLastUsedRltnIdx > 0 && !FSlots[static_cast<std::size_t>(FLastUsedRltnIdx)].Table) --FLastUsedRltnIdx;
   }
   accessor.reset();  // it unregisters from the table, which must still exist
@@ -696,12 +755,14 @@ std::int16_t TVdbCatalog::CloseRelation(TVdbRltnIdx rltnIdx, bool remove) {
     TVdbBaseTable* table = IsValidRltnIdx(rltnIdx) ? FSlots[static_cast<std::size_t>(rltnIdx)].Table.get() : nullptr;
     if (table == nullptr) RaiseEngineError(errIndexNotFound, {VdbUtf8ToUtf16(std::to_string(rltnIdx))});
     const bool temporary = FSlots[static_cast<std::size_t>(rltnIdx)].Temporary;
+    TvuFileSystem* inMemory = MemoryFileSystemOf(rltnIdx);
+    TvuFileSystem& fs = inMemory != nullptr ? *inMemory : *FDataFs;
     std::vector<std::u16string> files;
     if (temporary) table->GetFileNames(files);
     const std::int16_t closed = table->Close();
     if (temporary) {
       for (const auto& f : files) {
-        if (FDataFs->FileExists(f)) FDataFs->DeleteFile(f);
+        if (fs.FileExists(f)) fs.DeleteFile(f);
       }
     }
     if (remove || temporary) FreeRelation(rltnIdx);

@@ -40,15 +40,21 @@
 namespace vdb {
 
 struct TVdbTableAlteration;
+class TvuMemoryFileSystem;
 
 inline constexpr TVdbRltnIdx kVdbMaxRltnIdx = 254;
 inline constexpr std::int32_t kVdbDefaultCacheSize = 40960;
+// The most the files of a session's temporary tables kept in memory hold together by default.
+inline constexpr std::int64_t kVdbMemoryTempLimit = std::int64_t{64} << 20;
 // Interval of the unlock thread's passes.
 inline constexpr std::uint32_t kVdbUnlockIntervalMs = 5;
 
 enum TVdbManagementLevel : std::uint8_t { tmlUnmanaged, tmlManaged };
 // What DeleteTable does with the relation tables of the table's relation columns.
 enum TVdbRelFieldsMode : std::uint8_t { rfmDeleteAll, rfmKeepAll, rfmKeepListed };
+// Where a temporary table keeps its files: in the private directory, or in the session's own
+// memory (files no other session or process ever opens, so only their size matters).
+enum TVdbTempPlace : std::uint8_t { ttpPrivateDir, ttpMemory };
 
 class TVdbCatalog {
  public:
@@ -217,8 +223,20 @@ class TVdbCatalog {
   // `columns` (drawing a new name while the name is taken or the file cannot be written) and
   // opens it exclusively (rights $0109) as a temporary table, which is deleted with its
   // files when it is closed. The slot, the creation's negated code, or -60 when the new
-  // table cannot be opened (its files are removed again).
-  std::int16_t CreateAndOpenTempTable(std::u16string_view tableName, const std::vector<TVdbNewColumn>& columns);
+  // table cannot be opened (its files are removed again). With ttpMemory the files are kept
+  // in the session's memory under the same name instead (see MemoryTempBytes).
+  std::int16_t CreateAndOpenTempTable(std::u16string_view tableName, const std::vector<TVdbNewColumn>& columns,
+                                      TVdbTempPlace place = ttpPrivateDir);
+  // The bytes the files of the temporary tables kept in memory hold now. Their owners move a
+  // table to the private directory when this grows beyond MemoryTempLimit.
+  std::int64_t MemoryTempBytes() const;
+  std::int64_t MemoryTempLimit = kVdbMemoryTempLimit;
+  bool IsInMemory(TVdbRltnIdx rltnIdx) const noexcept {
+    return IsValidRltnIdx(rltnIdx) && FSlots[static_cast<std::size_t>(rltnIdx)].InMemory;
+  }
+  // The file system that holds the files of the table in `rltnIdx` when it is kept in memory;
+  // null for any other.
+  TvuFileSystem* MemoryFileSystemOf(TVdbRltnIdx rltnIdx) const noexcept;
   // `baseName`, or while a table of that name is open `baseName` followed by a random number.
   std::u16string CalcTemporaryTableName(std::u16string_view baseName) const;
   bool IsTemporary(TVdbRltnIdx rltnIdx) const noexcept {
@@ -276,6 +294,7 @@ class TVdbCatalog {
     std::unique_ptr<TVdbBaseTable> Table;
     std::unique_ptr<TVdbAccessor> Accessor;  // destroyed before the table
     bool Temporary = false;
+    bool InMemory = false;  // its files are in FMemoryFs
   };
   template <class F>
   auto Guard(F&& op) {
@@ -306,6 +325,9 @@ class TVdbCatalog {
   // The existing file whose name equals `path`'s without case (see the file comment).
   std::optional<std::u16string> FindFileNoCase(const std::u16string& path) const;
   void StopUnlockThread();
+  // Opens the temporary table `dataFile` of the memory file system into a free slot, as
+  // DoOpenTable opens a table of the database (raising).
+  TVdbRltnIdx OpenMemoryTable(const std::u16string& dataFile);
 
   TVdbPageManager& FPageManager;
   TVdbLastError& FLastError;
@@ -321,6 +343,10 @@ class TVdbCatalog {
   TVdbManagementLevel FManagementLevel = tmlUnmanaged;
   TVdbLockFileFactory FLockFiles{FServices};
   std::unique_ptr<TVdbTableEnvironment> FEnv;
+  // The files of temporary tables kept in memory and the environment of their tables, made
+  // with the first such table and kept until the catalog ends (they outlive every slot).
+  std::unique_ptr<TvuMemoryFileSystem> FMemoryFs;
+  std::unique_ptr<TVdbTableEnvironment> FMemoryEnv;
   TVdbIntegrityRules FIntegrityRules{*this};
   std::array<TSlot, kVdbMaxRltnIdx + 1> FSlots;  // entry 0 unused
   TVdbRltnIdx FLastUsedRltnIdx = 0;

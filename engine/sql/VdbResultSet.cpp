@@ -156,9 +156,24 @@ TVdbResultTable::~TVdbResultTable() { Release(); }
 
 void TVdbResultTable::Create(std::u16string_view baseName, const std::vector<TVdbResultColumn>& columns) {
   Release();
-  std::vector<TVdbNewColumn> defs;
-  for (const auto& c : columns) defs.push_back(c.Definition);
-  const std::int16_t slot = FCatalog.CreateAndOpenTempTable(baseName, defs);
+  FBaseName = baseName;
+  FDefinitions.clear();
+  for (const auto& c : columns) FDefinitions.push_back(c.Definition);
+  // Results that others keep in memory may have used up what is allowed already.
+  CreateIn(OverMemoryLimit() ? ttpPrivateDir : ttpMemory);
+  KeepWithinMemoryLimit();
+}
+
+bool TVdbResultTable::OverMemoryLimit() const { return FCatalog.MemoryTempBytes() > FCatalog.MemoryTempLimit; }
+
+void TVdbResultTable::KeepWithinMemoryLimit() {
+  // The copy needs a slot of its own: making one would close tables that the query may be
+  // reading, so without a free slot the result stays in memory.
+  if (FCatalog.IsInMemory(FRltnIdx) && OverMemoryLimit() && FCatalog.GetFreeRltnIdx() != 0) MoveToDisk();
+}
+
+void TVdbResultTable::CreateIn(TVdbTempPlace place) {
+  const std::int16_t slot = FCatalog.CreateAndOpenTempTable(FBaseName, FDefinitions, place);
   if (slot < 0) throw EVdbEngine(VDB_INTERNAL_UNWIND);
   FRltnIdx = slot;
   TVdbRelation* r = FCatalog.GetRelation(slot);
@@ -176,6 +191,12 @@ void TVdbResultTable::Append(const TVdbResultRow& row, const std::vector<TVdbRes
 
 void TVdbResultTable::Append(std::span<const TVdbDataValue* const> values, const TVdbBlobDataList& blobs,
                              const std::vector<TVdbResultColumn>& columns) {
+  AppendRecord(values, blobs, columns);
+  KeepWithinMemoryLimit();
+}
+
+void TVdbResultTable::AppendRecord(std::span<const TVdbDataValue* const> values, const TVdbBlobDataList& blobs,
+                                   const std::vector<TVdbResultColumn>& columns) {
   TVdbRelation& r = *Relation();
   std::fill(FRecord.begin(), FRecord.end(), std::uint8_t{0});
   const TVdbColumnDefs& cols = r.ColumnDefs();
@@ -203,11 +224,61 @@ void TVdbResultTable::Append(std::span<const TVdbDataValue* const> values, const
   if (r.AppendRecord(FRecord, blobs) < 0) throw EVdbEngine(VDB_INTERNAL_UNWIND);
 }
 
+void TVdbResultTable::MoveToDisk() {
+  const TVdbRltnIdx from = FRltnIdx;
+  auto& source = static_cast<TVdbBaseTable&>(*FCatalog.GetRelation(from));
+  std::unique_ptr<TVdbAccessor> keeper = std::move(FKeeper);
+  try {
+    CreateIn(ttpPrivateDir);
+    // Each row again as values of the table's own types, its memo and blob contents read back.
+    const TVdbColumnDefs& cols = source.ColumnDefs();
+    std::vector<TVdbResultColumn> columns(static_cast<std::size_t>(cols.GetCount()));
+    for (int i = 0; i < cols.GetCount(); ++i) columns[static_cast<std::size_t>(i)].Type = cols.GetColumnDef(i).DataType();
+    std::vector<TVdbDataValue> values(columns.size());
+    std::vector<const TVdbDataValue*> pointers(columns.size());
+    TVdbBlobDataList blobs;
+    TVdbAccessor walker(source, u"ResultMove");
+    std::int16_t r;
+    for (r = walker.First(); r == 0; r = walker.Next()) {
+      const std::span<std::uint8_t> record = walker.RecordPtrExc();
+      blobs.clear();
+      for (int i = 0; i < cols.GetCount(); ++i) {
+        const TVdbColumnDef& col = cols.GetColumnDef(i);
+        const auto c = static_cast<std::size_t>(i);
+        values[c].Clear();
+        pointers[c] = &values[c];
+        if (IsBlobCode(col.ColumnType())) {
+          auto bytes = source.ReadBlobValue(record, i + 1);
+          if (!bytes.empty()) blobs.push_back({i + 1, std::move(bytes), false});
+          continue;
+        }
+        col.DataType()->SetReference(values[c], record, static_cast<std::size_t>(col.Position()));
+      }
+      AppendRecord(pointers, blobs, columns);
+    }
+    if (r != -errRecordNotFound && r < 0) throw EVdbEngine(VDB_INTERNAL_UNWIND);
+  } catch (...) {
+    // The table in memory stays the result until the copy is whole.
+    if (FRltnIdx != from) {
+      const TVdbRltnIdx copy = FRltnIdx;
+      FKeeper.reset();
+      FRltnIdx = from;
+      static_cast<void>(FCatalog.CloseRelation(copy));
+    }
+    FKeeper = std::move(keeper);
+    throw;
+  }
+  keeper.reset();
+  static_cast<void>(FCatalog.CloseRelation(from));
+}
+
 void TVdbResultTable::TakeOver(TVdbResultTable& other) noexcept {
   if (&other == this) return;
   Release();
   FRltnIdx = other.FRltnIdx;
   FKeeper = std::move(other.FKeeper);
+  FBaseName = std::move(other.FBaseName);
+  FDefinitions = std::move(other.FDefinitions);
   FRecord = std::move(other.FRecord);
   other.FRltnIdx = 0;
 }

@@ -25,6 +25,7 @@
 namespace vdb {
 
 class TVdbCatalog;
+enum TVdbTempPlace : std::uint8_t;
 
 inline constexpr std::size_t kVdbMaxResultNameLength = 40;
 
@@ -80,6 +81,12 @@ void VdbSortRows(std::vector<TVdbResultRow>& rows, const std::vector<TVdbResultC
 // keeps the table in use, so that the catalog's clean-up of unused temporary tables leaves it;
 // Release gives that up: the table is closed at once when no cursor reads it, else when the
 // last cursor on it is deleted.
+//
+// The table starts in the session's memory: nobody but the session reads a result, so its
+// files need not reach the disk, and creating, filling and deleting them costs no system
+// call. When the session's tables in memory outgrow the catalog's MemoryTempLimit, the rows
+// written so far are copied into a table of the private directory, which takes the rest; a
+// result that begins while they are beyond it begins there.
 class TVdbResultTable {
  public:
   explicit TVdbResultTable(TVdbCatalog& catalog) : FCatalog(catalog) {}
@@ -102,9 +109,24 @@ class TVdbResultTable {
   void Release() noexcept;
 
  private:
+  // Creates the table in `place` and keeps it (the previous one is not released).
+  void CreateIn(TVdbTempPlace place);
+  // Whether the session's tables in memory hold more than the catalog allows.
+  bool OverMemoryLimit() const;
+  // Moves the table to the private directory when it is in memory and that holds too much.
+  void KeepWithinMemoryLimit();
+  // Fills the record of the current table from the values and appends it.
+  void AppendRecord(std::span<const TVdbDataValue* const> values, const TVdbBlobDataList& blobs,
+                    const std::vector<TVdbResultColumn>& columns);
+  // Copies the rows of the table in memory into a new table of the private directory, which
+  // replaces it.
+  void MoveToDisk();
+
   TVdbCatalog& FCatalog;
   TVdbRltnIdx FRltnIdx = 0;
   std::unique_ptr<TVdbAccessor> FKeeper;
+  std::u16string FBaseName;
+  std::vector<TVdbNewColumn> FDefinitions;
   std::vector<std::uint8_t> FRecord;
   std::vector<const TVdbDataValue*> FValues;
 };

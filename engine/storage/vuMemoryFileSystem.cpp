@@ -17,6 +17,57 @@ bool Overlaps(std::int64_t s1, std::int64_t e1, std::int64_t s2, std::int64_t e2
 
 }  // namespace
 
+void TvuMemoryFileSystem::TBytes::Read(std::int64_t pos, void* data, std::int64_t count) const {
+  auto* out = static_cast<std::uint8_t*>(data);
+  while (count > 0) {
+    const std::int64_t offset = pos % kChunk;
+    const std::int64_t n = std::min(count, kChunk - offset);
+    std::memcpy(out, Chunks[static_cast<std::size_t>(pos / kChunk)].get() + offset, static_cast<std::size_t>(n));
+    out += n;
+    pos += n;
+    count -= n;
+  }
+}
+
+void TvuMemoryFileSystem::TBytes::Write(std::int64_t pos, const void* data, std::int64_t count) {
+  const std::int64_t end = pos + count;
+  while (static_cast<std::int64_t>(Chunks.size()) * kChunk < end) {
+    Chunks.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(kChunk)));
+  }
+  // Each piece of [from, from + n) in turn: copied from `in`, or zeroed without it.
+  auto each = [&](std::int64_t from, std::int64_t n, const std::uint8_t* in) {
+    while (n > 0) {
+      const std::int64_t offset = from % kChunk;
+      const std::int64_t piece = std::min(n, kChunk - offset);
+      std::uint8_t* to = Chunks[static_cast<std::size_t>(from / kChunk)].get() + offset;
+      if (in != nullptr) {
+        std::memcpy(to, in, static_cast<std::size_t>(piece));
+        in += piece;
+      } else {
+        std::memset(to, 0, static_cast<std::size_t>(piece));
+      }
+      from += piece;
+      n -= piece;
+    }
+  };
+  // A write beyond the end leaves zeros in between.
+  if (pos > Size) each(Size, pos - Size, nullptr);
+  each(pos, count, static_cast<const std::uint8_t*>(data));
+  Size = std::max(Size, end);
+}
+
+void TvuMemoryFileSystem::TBytes::Shrink(std::int64_t size) {
+  if (size >= Size) return;
+  Chunks.resize(static_cast<std::size_t>((size + kChunk - 1) / kChunk));
+  Size = size;
+}
+
+std::vector<std::uint8_t> TvuMemoryFileSystem::TBytes::Copy() const {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(Size));
+  if (Size > 0) Read(0, bytes.data(), Size);
+  return bytes;
+}
+
 TvuMemoryFileSystem::TvuMemoryFileSystem(std::int32_t pageSize, std::u16string baseDirectory)
     : FPageSize(pageSize), FBaseDirectory(std::move(baseDirectory)) {}
 
@@ -90,7 +141,7 @@ TvuFileHandle TvuMemoryFileSystem::CreateFile(std::u16string_view path) {
   } else if (ShareConflict(*slot, true)) {
     return Fail(oseSharingViolation), kvuInvalidHandle;
   }
-  slot->Data.clear();
+  slot->Data.Shrink(0);
   return AddHandle(slot, true, true, path);
 }
 
@@ -116,9 +167,9 @@ std::int64_t TvuMemoryFileSystem::FileRead(TvuFileHandle handle, std::int64_t po
   TOpenFile* f = Find(handle);
   if (!f) return 0;
   if (pos < 0 || count < 0) return Fail(oseInvalidParameter), 0;
-  const auto size = static_cast<std::int64_t>(f->Node->Data.size());
+  const std::int64_t size = f->Node->Data.Size;
   const std::int64_t n = pos >= size ? 0 : std::min(count, size - pos);
-  if (n > 0) std::memcpy(data, f->Node->Data.data() + pos, static_cast<std::size_t>(n));
+  if (n > 0) f->Node->Data.Read(pos, data, n);
   if (n < count) Fail(oseHandleEof);
   return n;
 }
@@ -130,11 +181,7 @@ std::int64_t TvuMemoryFileSystem::FileWrite(TvuFileHandle handle, std::int64_t p
   if (!f) return 0;
   if (!f->CanWrite) return Fail(oseAccessDenied), 0;
   if (pos < 0 || count < 0) return Fail(oseInvalidParameter), 0;
-  auto& bytes = f->Node->Data;
-  if (static_cast<std::int64_t>(bytes.size()) < pos + count) {
-    bytes.resize(static_cast<std::size_t>(pos + count));
-  }
-  if (count > 0) std::memcpy(bytes.data() + pos, data, static_cast<std::size_t>(count));
+  f->Node->Data.Write(pos, data, count);
   return count;
 }
 
@@ -142,7 +189,7 @@ std::int64_t TvuMemoryFileSystem::GetFileSize(TvuFileHandle handle) {
   std::lock_guard guard(FLock);
   TOpenFile* f = Find(handle);
   if (!f) throw EVdbEngine::CreateMsg(errFileRead, u"Cannot determine file size (6).");
-  return static_cast<std::int64_t>(f->Node->Data.size());
+  return f->Node->Data.Size;
 }
 
 void TvuMemoryFileSystem::SetFileSize(TvuFileHandle handle, std::int64_t size) {
@@ -152,9 +199,7 @@ void TvuMemoryFileSystem::SetFileSize(TvuFileHandle handle, std::int64_t size) {
     if (f) Fail(oseAccessDenied);
     throw EVdbEngine::CreateMsg(errFileWrite, u"Cannot set end of of file. " + LastErrorText());
   }
-  if (size >= 0 && size < static_cast<std::int64_t>(f->Node->Data.size())) {
-    f->Node->Data.resize(static_cast<std::size_t>(size));
-  }
+  if (size >= 0) f->Node->Data.Shrink(size);
 }
 
 bool TvuMemoryFileSystem::FlushFile(TvuFileHandle handle) {
@@ -334,10 +379,23 @@ bool TvuMemoryFileSystem::ListDirectory(std::u16string_view dir,
   return true;
 }
 
+std::int64_t TvuMemoryFileSystem::TotalBytes() {
+  std::lock_guard guard(FLock);
+  std::int64_t total = 0;
+  for (const auto& [key, node] : FEntries) total += node->Data.Size;
+  return total;
+}
+
+std::int64_t TvuMemoryFileSystem::SizeOf(std::u16string_view path) {
+  std::lock_guard guard(FLock);
+  auto it = FEntries.find(Key(path));
+  return it == FEntries.end() || it->second->IsDir ? -1 : it->second->Data.Size;
+}
+
 std::vector<std::uint8_t> TvuMemoryFileSystem::Contents(std::u16string_view path) {
   std::lock_guard guard(FLock);
   auto it = FEntries.find(Key(path));
-  return it == FEntries.end() ? std::vector<std::uint8_t>{} : it->second->Data;
+  return it == FEntries.end() ? std::vector<std::uint8_t>{} : it->second->Data.Copy();
 }
 
 std::size_t TvuMemoryFileSystem::OpenHandleCount() {

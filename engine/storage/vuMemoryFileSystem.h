@@ -57,6 +57,11 @@ class TvuMemoryFileSystem : public TvuFileSystem {
   std::u16string ExpandFileName(std::u16string_view fileName) override { return Key(fileName); }
   bool ForcePath(std::u16string_view dirPath) override;
 
+  // The bytes all named files hold (a deleted file still open is no longer counted).
+  std::int64_t TotalBytes();
+  // The size of the named file without opening it (which an exclusive opening would refuse);
+  // -1 when there is none.
+  std::int64_t SizeOf(std::u16string_view path);
   // Test access: the bytes of a named file (empty when missing) and the number of handles.
   std::vector<std::uint8_t> Contents(std::u16string_view path);
   std::size_t OpenHandleCount();
@@ -70,10 +75,21 @@ class TvuMemoryFileSystem : public TvuFileSystem {
     TvuFileHandle Owner;
     std::int64_t Start, End;
   };
+  // A file's bytes in chunks of kChunk: a file that grows never moves what it already holds.
+  // What the chunks hold beyond Size is undefined (a file that grows zeroes what it skips).
+  struct TBytes {
+    static constexpr std::int64_t kChunk = 32768;
+    std::vector<std::unique_ptr<std::uint8_t[]>> Chunks;
+    std::int64_t Size = 0;
+    void Read(std::int64_t pos, void* data, std::int64_t count) const;
+    void Write(std::int64_t pos, const void* data, std::int64_t count);
+    void Shrink(std::int64_t size);
+    std::vector<std::uint8_t> Copy() const;
+  };
   struct TNode {
     bool IsDir = false;
     std::uint64_t Id = 0;
-    std::vector<std::uint8_t> Data;
+    TBytes Data;
     std::vector<TLockRange> Locks;
   };
   struct TOpenFile {

@@ -26,6 +26,12 @@ TEST_F(StatementTest, ResultCursorOutlivesTheStatementThatMadeIt) {
   ASSERT_EQ(VdbStmtExecute(st), 0) << vdb::VdbUtf16ToUtf8(LastError(Sess).Msg);
   const int16_t result = VdbStmtCreateResultTableHdl(st);
   ASSERT_GT(result, 0);
+  // The result's files are there to be measured, wherever it keeps them.
+  TVdbRltnInfo info{};
+  ASSERT_EQ(VdbRltnGetInfo(static_cast<int16_t>(VdbTableGetRltnHdl(result)), &info), 0);
+  EXPECT_EQ(info.nRecs, 5);
+  EXPECT_GT(info.FSize, 0);
+  EXPECT_GE(info.TotalSize, info.FSize);
   // What an opening without an explicit prepare does: unprepare and free the statement at
   // once; the cursor goes on reading its result.
   ASSERT_EQ(VdbStmtUnprepare(st), 0);

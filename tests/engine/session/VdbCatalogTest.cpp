@@ -248,6 +248,57 @@ TEST_F(CatalogTest, TemporaryTablesLiveInThePrivateDirectoryUntilClosed) {
   EXPECT_EQ(Catalog.CalcTemporaryTableName(u"Work"), u"Work");
 }
 
+TEST_F(CatalogTest, TemporaryTablesKeptInMemoryHaveTheirNamesButNoFiles) {
+  // The private directory does not even exist: a table kept in memory needs none.
+  Catalog.SetPrivateDir(u"/private/");
+  EXPECT_EQ(Catalog.MemoryTempBytes(), 0);
+  const std::vector<TVdbNewColumn> columns{test::Column(u"N", vctInteger), test::Column(u"Note", vctMemo, 0, true)};
+  const std::int16_t slot = Catalog.CreateAndOpenTempTable(u"Scratch", columns, ttpMemory);
+  ASSERT_GT(slot, 0) << VdbUtf16ToUtf8(World.LastError.Msg());
+  EXPECT_TRUE(Catalog.IsTemporary(slot));
+  EXPECT_TRUE(Catalog.IsInMemory(slot));
+  auto& t = static_cast<TVdbBaseTable&>(*Catalog.GetRelation(slot));
+  const std::u16string file = t.FileName();
+  EXPECT_EQ(file.substr(0, 17), u"/private/Scratch_");
+  ASSERT_EQ(file.size(), 17u + 8u + 5u) << VdbUtf16ToUtf8(file);
+  EXPECT_TRUE(t.GetExclusive());
+  EXPECT_FALSE(World.Fs.FileExists(file));
+  EXPECT_FALSE(World.Fs.DirectoryExists(u"/private"));
+  // Rows and notes are written and read back as in any table.
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(t.GetRecordSize()));
+  for (int i = 1; i <= 300; ++i) {
+    std::fill(record.begin(), record.end(), std::uint8_t{0});
+    test::SetInt(t, record, 0, i);
+    test::SetNullField(t, record, 1);
+    const std::string note = "note " + std::to_string(i) + std::string(static_cast<std::size_t>(i * 7), 'x');
+    const TVdbBlobDataList blobs{{2, std::vector<std::uint8_t>(note.begin(), note.end()), false}};
+    ASSERT_GT(t.AppendRecord(record, blobs), 0) << VdbUtf16ToUtf8(World.LastError.Msg());
+  }
+  EXPECT_EQ(t.GetRecordCount(), 300);
+  EXPECT_GT(Catalog.MemoryTempBytes(), 300 * 7 * 150);
+  ASSERT_EQ(t.ReadRecord(123, record), 0);
+  const std::vector<std::uint8_t> note = t.ReadBlobValue(record, 2);
+  EXPECT_EQ(std::string(note.begin(), note.end()), "note 123" + std::string(123 * 7, 'x'));
+  // One in the private directory beside it is not in memory.
+  World.Fs.ForcePath(u"/private");
+  const std::int16_t onDisk = Catalog.CreateAndOpenTempTable(u"Scratch", columns);
+  ASSERT_GT(onDisk, 0);
+  EXPECT_FALSE(Catalog.IsInMemory(onDisk));
+  const std::u16string diskFile = static_cast<const TVdbBaseTable&>(*Catalog.GetRelation(onDisk)).FileName();
+  EXPECT_TRUE(World.Fs.FileExists(diskFile));
+  // Closing gives the memory back and deletes the files, wherever they are.
+  EXPECT_EQ(Catalog.CloseUnneededTables(true, false), 2);
+  EXPECT_EQ(Catalog.MemoryTempBytes(), 0);
+  EXPECT_FALSE(World.Fs.FileExists(diskFile));
+  EXPECT_FALSE(Catalog.IsInMemory(slot));
+  // A database table opened into the freed slot is no table of the memory.
+  MakeTable(u"/db/Plain");
+  const std::int16_t plain = Catalog.OpenTable(u"Plain", u"", 0x000F);
+  ASSERT_GT(plain, 0);
+  EXPECT_FALSE(Catalog.IsInMemory(plain));
+  EXPECT_FALSE(Catalog.IsTemporary(plain));
+}
+
 TEST_F(CatalogTest, ManagedDatabasesOpenTheirListedTables) {
   ASSERT_EQ(Catalog.Close(), 0);
   // One system table in each form: not managed.

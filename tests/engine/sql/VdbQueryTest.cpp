@@ -616,9 +616,28 @@ TEST_F(QueryTest, RowsWrittenAsTheyAreReadEqualTheCollectedOnes) {
     };
     const auto streamed = rowsWithNotes(build(false));
     const auto streamedNames = Names();
+    // The result is kept in memory; its files hold `size` bytes.
+    EXPECT_TRUE(Session->Catalog().IsInMemory(Stmt->GetResultRltnIdx()));
+    const std::int64_t size = Session->Catalog().MemoryTempBytes();
     const auto collected = rowsWithNotes(build(true));
     EXPECT_EQ(streamed, collected);
     EXPECT_EQ(streamedNames, Names());
+    // With less memory allowed than the result needs, it moves to the private directory at
+    // some row (from the first on) and goes on there, the same rows in the same order; so
+    // does the collected one.
+    const std::int64_t limit = static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(std::max<std::int64_t>(size, 1)));
+    SCOPED_TRACE("memory limit " + std::to_string(limit) + " of " + std::to_string(size));
+    Session->Catalog().MemoryTempLimit = limit;
+    for (bool top : {false, true}) {
+      EXPECT_EQ(rowsWithNotes(build(top)), streamed);
+      EXPECT_EQ(Names(), streamedNames);
+      const TVdbRltnIdx moved = Stmt->GetResultRltnIdx();
+      EXPECT_FALSE(Session->Catalog().IsInMemory(moved));
+      EXPECT_TRUE(World->World.Fs.FileExists(
+          static_cast<const TVdbBaseTable&>(*Session->Catalog().GetRelation(moved)).FileName()));
+      EXPECT_EQ(Session->Catalog().MemoryTempBytes(), 0) << "the table in memory was given up";
+    }
+    Session->Catalog().MemoryTempLimit = kVdbMemoryTempLimit;
     rows += static_cast<int>(streamed.size());
     for (const auto& row : streamed)
       for (const auto& field : row) withNotes += field.rfind("note:", 0) == 0 ? 1 : 0;
@@ -657,6 +676,22 @@ TEST_F(QueryTest, RowsWrittenAsTheyAreReadEqualTheCollectedOnes) {
   EXPECT_EQ(Session->Catalog().OpenRelationCount(), open);
   ASSERT_NE(Session->Catalog().GetRelation(previous), nullptr);
   EXPECT_EQ(Session->Catalog().GetRelation(previous)->GetRecordCount(), count);
+
+  // The same when the rows outgrow the memory allowed: the failure meets the table moved to
+  // the private directory, which goes with it.
+  Session->Catalog().MemoryTempLimit = 0;
+  shift(u"+ 987654321");
+  EXPECT_EQ(Stmt->Execute(), kVdbStmtFailed);
+  shift(u"- 987654321");
+  EXPECT_EQ(Stmt->GetResultRltnIdx(), previous);
+  EXPECT_EQ(Session->Catalog().OpenRelationCount(), open);
+  EXPECT_EQ(Session->Catalog().GetRelation(previous)->GetRecordCount(), count);
+  // With no memory allowed, a result moves at its first row and is whole in the private
+  // directory.
+  ASSERT_EQ(Stmt->Execute(), 0) << Msg();
+  EXPECT_FALSE(Session->Catalog().IsInMemory(Stmt->GetResultRltnIdx()));
+  EXPECT_EQ(Session->Catalog().GetRelation(Stmt->GetResultRltnIdx())->GetRecordCount(), count);
+  Session->Catalog().MemoryTempLimit = kVdbMemoryTempLimit;
 
   SetNotes(*Stmt, *Session, u"NULL", u"IRSZ < 4000 AND IRSZ <> 5241");
 }

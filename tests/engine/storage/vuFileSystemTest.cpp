@@ -9,13 +9,16 @@
 
 #include <cerrno>
 #include <clocale>
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <random>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "StorageTestSupport.h"
+#include "TestSeed.h"
 #include "base/VdbErrors.h"
 #include "base/VdbFormat.h"
 #include "storage/vuMemoryFileSystem.h"
@@ -527,6 +530,56 @@ TEST(ErrnoMapping, TextsComeFromTheCLocale) {
   EXPECT_EQ(fs.GetErrorMessage(oseNoLockingSupport), u"No locking support");
   EXPECT_EQ(fs.GetErrorMessage(1234), u"Unknown reason");
   EXPECT_EQ(fs.GetErrorMessage(oseFileNotFound), u"No such file or directory");
+}
+
+TEST(MemoryFileSystem, RandomWritesReadsAndCutsEqualAPlainByteModel) {
+  // Writes, reads and cuts of random places and lengths, many across the boundaries of the
+  // pieces a file's bytes are kept in, against one contiguous array of bytes.
+  const std::uint32_t seed = vidora_test::Seed("MemoryFileSystem.RandomWritesReadsAndCuts");
+  SCOPED_TRACE("VIDORA_SEED=" + std::to_string(seed));
+  std::mt19937 random(seed);
+  TvuMemoryFileSystem fs;
+  const TvuFileHandle h = fs.CreateFile(u"f");
+  ASSERT_TRUE(TvuFileSystem::IsValidHandle(h));
+  std::vector<std::uint8_t> model;
+  constexpr std::int64_t kSpan = 200000;
+  for (int step = 0; step < 2000 && !::testing::Test::HasFailure(); ++step) {
+    const std::int64_t pos = static_cast<std::int64_t>(random() % kSpan);
+    const std::int64_t count = static_cast<std::int64_t>(random() % (step % 10 == 0 ? 70000 : 3000));
+    switch (random() % 4) {
+      case 0:
+      case 1: {
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
+        for (auto& b : bytes) b = static_cast<std::uint8_t>(1 + random() % 255);
+        ASSERT_EQ(fs.FileWrite(h, pos, bytes.data(), count), count);
+        if (static_cast<std::int64_t>(model.size()) < pos + count) model.resize(static_cast<std::size_t>(pos + count));
+        std::copy(bytes.begin(), bytes.end(), model.begin() + pos);
+        break;
+      }
+      case 2: {
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count), 0xEE);
+        const std::int64_t size = static_cast<std::int64_t>(model.size());
+        const std::int64_t expected = pos >= size ? 0 : std::min(count, size - pos);
+        ASSERT_EQ(fs.FileRead(h, pos, bytes.data(), count), expected);
+        ASSERT_TRUE(std::equal(bytes.begin(), bytes.begin() + expected, model.begin() + std::min(pos, size)));
+        break;
+      }
+      default: {
+        // Cuts are rarer than writes, so that files grow long.
+        if (random() % 3 != 0) break;
+        const std::int64_t size = static_cast<std::int64_t>(random() % kSpan);
+        fs.SetFileSize(h, size);
+        if (size < static_cast<std::int64_t>(model.size())) model.resize(static_cast<std::size_t>(size));
+        break;
+      }
+    }
+    ASSERT_EQ(fs.GetFileSize(h), static_cast<std::int64_t>(model.size()));
+  }
+  EXPECT_EQ(fs.Contents(u"f"), model);
+  EXPECT_EQ(fs.TotalBytes(), static_cast<std::int64_t>(model.size()));
+  EXPECT_TRUE(fs.CloseFile(h));
+  EXPECT_TRUE(fs.DeleteFile(u"f"));
+  EXPECT_EQ(fs.TotalBytes(), 0);
 }
 
 // --- Forwarding base -------------------------------------------------------------------
