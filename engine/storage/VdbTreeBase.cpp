@@ -124,19 +124,9 @@ std::size_t TVdbIndexOrder::PartSize(const TPartPlan& plan, const std::uint8_t* 
     if (avail < plan.KeyLength) Corrupt();
     return plan.KeyLength;
   }
-  std::size_t size = 0;
-  if (plan.HasNull) {
-    if (avail < 1) Corrupt();
-    if (p[0] == 0) return 1;
-    size = 1;
-  }
-  const std::uint32_t w = plan.SizeBytes;
-  if (avail < size + w) Corrupt();
-  const std::uint32_t count = ReadPrefix(p + size, w);
-  if (count > plan.MaxLength) Corrupt();
-  size += w + std::size_t{count} * plan.CharSize;
-  if (size > avail || size > plan.KeyLength) Corrupt();
-  return size;
+  const char* chars = nullptr;
+  std::uint32_t count = 0;
+  return VarStringPart(plan, p, avail, chars, count);
 }
 
 // PartSize of a variable-size string part, with its characters (null: `chars` null). Stored
