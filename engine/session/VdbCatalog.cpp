@@ -526,12 +526,17 @@ std::int16_t TVdbCatalog::DoOpenTable(std::u16string_view tableName, std::u16str
     r = table->Open(force);
   }
   Check(r);
+  return SeatTable(idx, std::move(table), false, force);
+}
+
+TVdbRltnIdx TVdbCatalog::SeatTable(TVdbRltnIdx idx, std::unique_ptr<TVdbBaseTable> table, bool inMemory, bool force) {
   table->SetRltnIdx(idx);
   {
     std::lock_guard lock(FRelationListSync);
     TSlot& slot = FSlots[static_cast<std::size_t>(idx)];
     slot.Table = std::move(table);
     slot.Temporary = false;
+    if (inMemory) slot.InMemory = true;
     if (idx > FLastUsedRltnIdx) FLastUsedRltnIdx = idx;
   }
   TSlot& slot = FSlots[static_cast<std::size_t>(idx)];
@@ -644,27 +649,7 @@ TVdbRltnIdx TVdbCatalog::OpenMemoryTable(const std::u16string& dataFile) {
   table->SetFileJustChecked();
   table->SetKey(FKey);
   Check(table->Open(false));
-  table->SetRltnIdx(idx);
-  {
-    std::lock_guard lock(FRelationListSync);
-    TSlot& slot = FSlots[static_cast<std::size_t>(idx)];
-    slot.Table = std::move(table);
-    slot.Temporary = false;
-    slot.InMemory = true;
-    if (idx > FLastUsedRltnIdx) FLastUsedRltnIdx = idx;
-  }
-  TSlot& slot = FSlots[static_cast<std::size_t>(idx)];
-  try {
-    slot.Accessor = std::make_unique<TVdbAccessor>(*slot.Table, u"Session_Default");
-    Check(slot.Table->Setup(false));
-    const std::int16_t first = slot.Accessor->First();
-    if (first < 0 && first != -errRecordNotFound) Check(first);
-  } catch (...) {
-    slot.Table->Close();
-    FreeRelation(idx);
-    throw;
-  }
-  return idx;
+  return SeatTable(idx, std::move(table), true, false);
 }
 
 std::int64_t TVdbCatalog::MemoryTempBytes() const { return FMemoryFs ? FMemoryFs->TotalBytes() : 0; }

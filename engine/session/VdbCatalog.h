@@ -328,6 +328,8 @@ class TVdbCatalog {
   // Opens the temporary table `dataFile` of the memory file system into a free slot, as
   // DoOpenTable opens a table of the database (raising).
   TVdbRltnIdx OpenMemoryTable(const std::u16string& dataFile);
+  // Puts an opened table into slot `idx` with its default accessor; a failure frees the slot.
+  TVdbRltnIdx SeatTable(TVdbRltnIdx idx, std::unique_ptr<TVdbBaseTable> table, bool inMemory, bool force);
 
   TVdbPageManager& FPageManager;
   TVdbLastError& FLastError;
