@@ -354,7 +354,7 @@ VDBAPI TVdbResult VdbRltnGetInfo(int16_t RltnHdl, TVdbRltnInfo* RltnInfo) {
     if (auto* table = dynamic_cast<TVdbBaseTable*>(&r)) {
       TvuFileSystem& fs = TApiRegistry::Instance().FileSystem();
       // A query result's files may be kept in the session's memory, opened exclusively there.
-      auto* inMemory = dynamic_cast<TvuMemoryFileSystem*>(s.Session.Catalog().MemoryFileSystemOf(idx));
+      TvuMemoryFileSystem* inMemory = s.Session.Catalog().MemoryFileSystemOf(idx);
       std::vector<std::u16string> files;
       table->GetFileNames(files);
       std::int64_t total = 0;

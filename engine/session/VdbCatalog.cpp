@@ -654,7 +654,7 @@ TVdbRltnIdx TVdbCatalog::OpenMemoryTable(const std::u16string& dataFile) {
 
 std::int64_t TVdbCatalog::MemoryTempBytes() const { return FMemoryFs ? FMemoryFs->TotalBytes() : 0; }
 
-TvuFileSystem* TVdbCatalog::MemoryFileSystemOf(TVdbRltnIdx rltnIdx) const noexcept {
+TvuMemoryFileSystem* TVdbCatalog::MemoryFileSystemOf(TVdbRltnIdx rltnIdx) const noexcept {
   return IsInMemory(rltnIdx) ? FMemoryFs.get() : nullptr;
 }
 

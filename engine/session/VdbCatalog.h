@@ -236,7 +236,7 @@ class TVdbCatalog {
   }
   // The file system that holds the files of the table in `rltnIdx` when it is kept in memory;
   // null for any other.
-  TvuFileSystem* MemoryFileSystemOf(TVdbRltnIdx rltnIdx) const noexcept;
+  TvuMemoryFileSystem* MemoryFileSystemOf(TVdbRltnIdx rltnIdx) const noexcept;
   // `baseName`, or while a table of that name is open `baseName` followed by a random number.
   std::u16string CalcTemporaryTableName(std::u16string_view baseName) const;
   bool IsTemporary(TVdbRltnIdx rltnIdx) const noexcept {
