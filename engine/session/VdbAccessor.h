@@ -343,6 +343,7 @@ class TVdbAccessor final : public IRelationListener {
   std::vector<std::uint8_t> FCurrentRecBuf;
   std::int32_t FWorkRecordNo = -1;
   std::vector<std::uint8_t> FWorkRecBuf;
+  std::vector<std::uint8_t> FPostRecBuf;  // the copy of the work record a post hands down
   std::int32_t FSavedRecordNo = -1;
   std::int32_t FWorkRecordId = 0;  // the record id drawn for the pending append, 0 for none
   TVdbEditState FEditState = esBrowse;

@@ -228,13 +228,20 @@ std::int16_t TVdbAccessor::Cancel() {
 std::int16_t TVdbAccessor::Post() {
   if (FEditState == esBrowse) return kNoRecord;
   return Guard([&] {
-    TVdbBlobDataList blobs;
-    for (const TVdbBlobData& b : FPendingBlobs) {
-      if (!b.Transient) blobs.push_back(b);
+    // Values only read for the caller are not written back.
+    TVdbBlobDataList given;
+    const bool anyTransient =
+        std::any_of(FPendingBlobs.begin(), FPendingBlobs.end(), [](const TVdbBlobData& b) { return b.Transient; });
+    if (anyTransient) {
+      for (const TVdbBlobData& b : FPendingBlobs) {
+        if (!b.Transient) given.push_back(b);
+      }
     }
+    const TVdbBlobDataList& blobs = anyTransient ? given : FPendingBlobs;
     // The relation writes the memo/blob references into the record: work on a copy, so that
     // a refused post leaves the work record as the user left it.
-    std::vector<std::uint8_t> record = FWorkRecBuf;
+    FPostRecBuf.assign(FWorkRecBuf.begin(), FWorkRecBuf.end());
+    const std::span<std::uint8_t> record = FPostRecBuf;
     std::int32_t stored = 0;
     if (FEditState == esAppend) {
       if ((FRelation.GetRights() & kVdbRightModify) == 0) RaiseEngineError(errPermissionDenied);
@@ -250,7 +257,6 @@ std::int16_t TVdbAccessor::Post() {
       }
     } else {
       std::int32_t work = 0;
-      std::vector<std::uint8_t> orig(FWorkRecBuf.size(), 0);
       {
         // Taking the lock catches up with other sessions, whose deletes may have moved the
         // record in edit to another number: the number is read only under the lock.
@@ -259,9 +265,9 @@ std::int16_t TVdbAccessor::Post() {
         if (!FRelation.HasRecordNo(work)) {
           RaiseEngineError(errRecordNotFound, {VdbUtf8ToUtf16(std::to_string(work))});
         }
-        Check(FRelation.ReadRecord(work, orig));
       }
-      Check(FRelation.ReplaceRecord(record, orig, blobs, work));
+      // The relation reads the stored record itself under its own lock.
+      Check(FRelation.ReplaceRecord(record, {}, blobs, work));
       stored = work;
       FEditState = esBrowse;
       FWorkRecordNo = -1;
@@ -285,9 +291,8 @@ std::int16_t TVdbAccessor::Delete() {
       RaiseEngineError(errRecordNotFound, {VdbUtf8ToUtf16(std::to_string(FRecordNo))});
     }
     const std::int32_t recNo = FRecordNo;
-    std::vector<std::uint8_t> record(FWorkRecBuf.size(), 0);
-    Check(FRelation.ReadRecord(recNo, record));
-    const std::int16_t r = FRelation.DeleteRecord(record, recNo);
+    // The relation reads the stored record itself under its own lock.
+    const std::int16_t r = FRelation.DeleteRecord({}, recNo);
     if (r < 0) {
       // The record stays: the accessor stays on it.
       SetPosition(recNo);

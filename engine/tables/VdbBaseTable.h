@@ -251,15 +251,15 @@ class TVdbBaseTable final : public TVdbRelation {
   // `blobs` is stored as a copy, never shared).
   std::int32_t AppendRecord(std::span<std::uint8_t> recBuffer, const TVdbBlobDataList& blobs) override;
   // ReplaceRecord: 160 without write right $0002, 19 outside the table. The stored record is
-  // the old state (`origRecBuffer` is the caller's copy and is not trusted for keys or memo
-  // references). Old memo/blob blocks are freed only after the new record is written. A
-  // failed index move restores the old record and gives -4 (insertion) or -5 (deletion).
+  // the old state (`origRecBuffer` is the caller's copy, if any, and is not read). Old
+  // memo/blob blocks are freed only after the new record is written. A failed index move
+  // restores the old record and gives -4 (insertion) or -5 (deletion).
   std::int16_t ReplaceRecord(std::span<std::uint8_t> recBuffer, std::span<const std::uint8_t> origRecBuffer,
                              const TVdbBlobDataList& blobs, std::int32_t recNo) override;
   // DeleteRecord: 19 outside the table, 105 when a cursor edits the record. The last record
   // moves into the gap (its index entries and edit lock follow); the listeners hear
   // RecordDeleted(recNo, former number or 0). Memo/blob blocks are freed after the record is
-  // gone.
+  // gone. The stored record is what is deleted (`recBuffer` is not read).
   std::int16_t DeleteRecord(std::span<const std::uint8_t> recBuffer, std::int32_t recNo) override;
   // ClearDat: empties data, memo, blob and index files; the former record count.
   std::int32_t ClearDat() override;

@@ -158,11 +158,13 @@ class TVdbRelation : public IVdbLockOwner {
   // AppendRecord: stores `recBuffer` with the values of `blobs` (their block references are
   // written into `recBuffer`) as a new record. The new record number or a negated code.
   virtual std::int32_t AppendRecord(std::span<std::uint8_t> recBuffer, const TVdbBlobDataList& blobs);
-  // ReplaceRecord: record `recNo`, read before the change as `origRecBuffer`, becomes
-  // `recBuffer` with the values of `blobs`. 0 or a negated code.
+  // ReplaceRecord: record `recNo`, read before the change as `origRecBuffer` (empty when the
+  // caller did not read it), becomes `recBuffer` with the values of `blobs`. 0 or a negated
+  // code.
   virtual std::int16_t ReplaceRecord(std::span<std::uint8_t> recBuffer, std::span<const std::uint8_t> origRecBuffer,
                                      const TVdbBlobDataList& blobs, std::int32_t recNo);
-  // DeleteRecord: removes record `recNo`, whose stored image is `recBuffer`. 0 or a code.
+  // DeleteRecord: removes record `recNo`, whose stored image is `recBuffer` (empty when the
+  // caller did not read it). 0 or a code.
   virtual std::int16_t DeleteRecord(std::span<const std::uint8_t> recBuffer, std::int32_t recNo);
   // ClearDat: empties the relation; the number of records it held, or a negated code.
   virtual std::int32_t ClearDat();
