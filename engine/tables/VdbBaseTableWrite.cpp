@@ -400,6 +400,23 @@ void TVdbBaseTable::RemoveRecordFromIndexes(std::span<const std::uint8_t> record
   }
 }
 
+namespace {
+
+// Whether the fields the keys of `desc` are built from hold the same bytes in `a` and `b`
+// (false when a field lies outside either). An entry is built from its parts' field bytes and
+// the record number alone: where those bytes are equal, so are the entries.
+bool SameKeyFields(const TVdbKeyDesc& desc, std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  for (const TVdbKeyPart& part : desc.Parts) {
+    const auto offset = static_cast<std::size_t>(part.FieldOffset);
+    const std::size_t size = part.Type->DataSize();
+    if (offset > a.size() || a.size() - offset < size || offset > b.size() || b.size() - offset < size) return false;
+    if (std::memcmp(a.data() + offset, b.data() + offset, size) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void TVdbBaseTable::ReplaceRecordToIndexes(std::span<const std::uint8_t> record,
                                            std::span<const std::uint8_t> origRecord, std::int32_t recNo) {
   struct TMove {
@@ -411,6 +428,7 @@ void TVdbBaseTable::ReplaceRecordToIndexes(std::span<const std::uint8_t> record,
   std::vector<std::uint8_t> oldEntry, newEntry;
   for (TVdbIndexNo i = 0; i <= FLastIndexNo; ++i) {
     TVdbIndexKeys& keys = GetIndexKeys(i);
+    if (SameKeyFields(keys.Desc(), record, origRecord)) continue;
     oldEntry.resize(static_cast<std::size_t>(keys.BuildEntry(origRecord, recNo, oldEntry)));
     newEntry.resize(static_cast<std::size_t>(keys.BuildEntry(record, recNo, newEntry)));
     if (oldEntry == newEntry) continue;
