@@ -648,14 +648,14 @@ void TVdbBaseTable::AnalyzeColumns() {
 }
 
 void TVdbBaseTable::RequireRecordWriteSupport() const {
+  const auto unsupported = [](const TIndexSlot& s) {
+    return s.InUse() && (s.Unsupported || (s.Def && s.Def->IsCalculated));
+  };
+  const bool expressionIndex = std::any_of(FIndexes.begin(), FIndexes.end(), unsupported);
+  // Every write asks: the list of what is missing is only made when something is.
+  if (FMissingCalculations.empty() && !expressionIndex) return;
   std::vector<std::u16string> missing = FMissingCalculations;
-  for (const TIndexSlot& s : FIndexes) {
-    if (s.InUse() && (s.Unsupported || (s.Def && s.Def->IsCalculated))) {
-      missing.push_back(u"expression indexes");
-      break;
-    }
-  }
-  if (missing.empty()) return;
+  if (expressionIndex) missing.push_back(u"expression indexes");
   std::u16string text;
   for (const auto& m : missing) text += (text.empty() ? u"" : u", ") + m;
   RaiseEngineError(errNotSupported, {text + u" (table \"" + GetName() + u"\")"});

@@ -534,7 +534,9 @@ std::int32_t TVdbBaseTable::InsertLocked(std::span<std::uint8_t> record, const T
 
 void TVdbBaseTable::ReplaceLocked(std::int32_t recNo, std::span<std::uint8_t> record, const TVdbBlobDataList& blobs,
                                   bool indexes, bool freeBlocks, const std::vector<std::uint8_t>* stored) {
-  const std::vector<std::uint8_t> old = stored != nullptr ? *stored : ReadStored(recNo);
+  std::vector<std::uint8_t> read;
+  if (stored == nullptr) read = ReadStored(recNo);
+  const std::vector<std::uint8_t>& old = stored != nullptr ? *stored : read;
   const auto made = StoreValues(record, blobs, old.data());
   try {
     FDataFile->WriteRecord(recNo, record);
@@ -562,13 +564,15 @@ std::int32_t TVdbBaseTable::DeleteLocked(std::int32_t recNo, bool indexes, bool 
                                          const std::vector<std::uint8_t>* stored,
                                          const std::vector<std::uint8_t>* lastStored) {
   const std::int32_t last = FDataFile->GetRecordCount();
-  const std::vector<std::uint8_t> deleted = stored != nullptr ? *stored : ReadStored(recNo);
+  std::vector<std::uint8_t> readDeleted, readMoved;
+  if (stored == nullptr) readDeleted = ReadStored(recNo);
+  const std::vector<std::uint8_t>& deleted = stored != nullptr ? *stored : readDeleted;
   const bool move = recNo < last && !FDataFile->CanDelete();
-  std::vector<std::uint8_t> moved;
   if (indexes) RemoveRecordFromIndexes(deleted, recNo);
   try {
     if (move) {
-      moved = lastStored != nullptr ? *lastStored : ReadStored(last);
+      if (lastStored == nullptr) readMoved = ReadStored(last);
+      const std::vector<std::uint8_t>& moved = lastStored != nullptr ? *lastStored : readMoved;
       if (indexes) ReplaceRecordToIndexesMoving(moved, last, recNo);
       try {
         FDataFile->WriteRecord(recNo, moved);

@@ -1,6 +1,7 @@
 #include "tables/VdbRelation.h"
 
 #include <algorithm>
+#include <array>
 
 #include "base/VdbErrorCodes.h"
 #include "tables/VdbTableNames.h"
@@ -20,6 +21,21 @@ class TReadScope {
  private:
   TVdbRelation& FRelation;
 };
+
+// Calls `f` for each of `listeners` as they stand now, from a copy; a few are copied without
+// an allocation, as every write tells them.
+template <class F>
+void ForEachListener(const std::vector<IRelationListener*>& listeners, F&& f) {
+  constexpr std::size_t kKeptAside = 8;
+  if (listeners.size() <= kKeptAside) {
+    std::array<IRelationListener*, kKeptAside> copy{};
+    const std::size_t n = listeners.size();
+    std::copy(listeners.begin(), listeners.end(), copy.begin());
+    for (std::size_t i = 0; i < n; ++i) f(*copy[i]);
+    return;
+  }
+  for (IRelationListener* l : std::vector<IRelationListener*>(listeners)) f(*l);
+}
 
 }  // namespace
 
@@ -254,32 +270,32 @@ void TVdbRelation::EnableNotifications(bool enabled) {
 // Listeners may remove themselves while being told, so each notification walks a copy.
 void TVdbRelation::NotifyRecordDeleted(std::int32_t deletedRecordNo, std::int32_t movedRecordNo) {
   if (FNotificationDisableCount > 0) return;
-  for (IRelationListener* l : std::vector<IRelationListener*>(FClientAccessors)) l->RecordDeleted(deletedRecordNo, movedRecordNo);
+  ForEachListener(FClientAccessors, [&](IRelationListener& l) { l.RecordDeleted(deletedRecordNo, movedRecordNo); });
 }
 
 void TVdbRelation::NotifyRecordChanged(std::int32_t recordNo) {
   if (FNotificationDisableCount > 0) return;
-  for (IRelationListener* l : std::vector<IRelationListener*>(FClientAccessors)) l->RecordChanged(recordNo);
+  ForEachListener(FClientAccessors, [&](IRelationListener& l) { l.RecordChanged(recordNo); });
 }
 
 void TVdbRelation::NotifyRelationChanged() {
   if (FNotificationDisableCount > 0) return;
-  for (IRelationListener* l : std::vector<IRelationListener*>(FClientAccessors)) l->RelationChanged();
+  ForEachListener(FClientAccessors, [&](IRelationListener& l) { l.RelationChanged(); });
 }
 
 void TVdbRelation::NotifyRelationEmptied() {
   if (FNotificationDisableCount > 0) return;
-  for (IRelationListener* l : std::vector<IRelationListener*>(FClientAccessors)) l->RelationEmptied();
+  ForEachListener(FClientAccessors, [&](IRelationListener& l) { l.RelationEmptied(); });
 }
 
 bool TVdbRelation::CanRemoveIndex(TVdbIndexNo indexNo) {
   bool allowed = true;
-  for (IRelationListener* l : std::vector<IRelationListener*>(FClientAccessors)) l->CanRemoveIndex(indexNo, allowed);
+  ForEachListener(FClientAccessors, [&](IRelationListener& l) { l.CanRemoveIndex(indexNo, allowed); });
   return allowed;
 }
 
 void TVdbRelation::NotifyIndexRemoved(TVdbIndexNo indexNo) {
-  for (IRelationListener* l : std::vector<IRelationListener*>(FClientAccessors)) l->IndexRemoved(indexNo);
+  ForEachListener(FClientAccessors, [&](IRelationListener& l) { l.IndexRemoved(indexNo); });
 }
 
 bool TVdbRelation::ListenerIsEditing(std::int32_t recNo, const void* excluded) {
