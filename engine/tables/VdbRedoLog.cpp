@@ -13,6 +13,7 @@ namespace vdb {
 namespace {
 
 constexpr std::int64_t kKindAndNumber = 5;
+constexpr std::size_t kKeptEntryBytes = 64 * 1024;
 
 void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   std::uint8_t b[4];
@@ -111,6 +112,13 @@ void TVdbRedoLog::Erase() {
 }
 
 void TVdbRedoLog::Append(const std::vector<std::uint8_t>& bytes) {
+  // The entry buffer is kept for the next entry, unless a large value made it large.
+  struct TTrim {
+    std::vector<std::uint8_t>& Bytes;
+    ~TTrim() {
+      if (Bytes.capacity() > kKeptEntryBytes) std::vector<std::uint8_t>().swap(Bytes);
+    }
+  } trim{FEntryBytes};
   if (FLogFile == kvuInvalidHandle) RaiseEngineError(errFileWrite, {FFileName});
   const auto n = static_cast<std::int64_t>(bytes.size());
   FUnsynced = true;
@@ -137,8 +145,8 @@ void TVdbRedoLog::Sync() {
 }
 
 void TVdbRedoLog::LogInsert(std::int32_t recordNo) {
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(kKindAndNumber + kVdbRedoLengthSize);
+  std::vector<std::uint8_t>& bytes = FEntryBytes;
+  bytes.clear();
   bytes.push_back(takInsert);
   PutU32(bytes, static_cast<std::uint32_t>(recordNo));
   PutU32(bytes, static_cast<std::uint32_t>(kKindAndNumber));
@@ -159,7 +167,8 @@ void TVdbRedoLog::LogRecord(TVdbTableActionKind kind, std::int32_t recordNo, std
                             const TVdbBlobDataList& blobs, const std::vector<std::int32_t>& wideFields) {
   // The record entry and its blob entries go out in one write, so that a crash leaves either
   // all of them or a tail the reader drops.
-  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t>& bytes = FEntryBytes;
+  bytes.clear();
   bytes.reserve(EntrySize(blobs));
   PutRecordEntry(bytes, kind, recordNo, record, blobs, wideFields);
   Append(bytes);
@@ -171,7 +180,8 @@ void TVdbRedoLog::LogMovedDelete(std::int32_t lastNo, std::span<const std::uint8
                                  const std::vector<std::int32_t>& wideFields) {
   // One write for both: a crash can still stop it anywhere, as between two writes, and the
   // reader keeps the complete entries before the cut.
-  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t>& bytes = FEntryBytes;
+  bytes.clear();
   bytes.reserve(EntrySize(lastBlobs) + EntrySize(blobs));
   PutRecordEntry(bytes, takDelete, lastNo, lastRecord, lastBlobs, wideFields);
   PutRecordEntry(bytes, takUpdate, recordNo, record, blobs, wideFields);

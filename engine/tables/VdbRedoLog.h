@@ -154,6 +154,7 @@ class TVdbRedoLog {
   std::int32_t FLastActionRecordNo = 0;
   std::vector<std::uint8_t> FLastActionRecBuffer;
   TVdbBlobDataList FLastActionBlobs;
+  std::vector<std::uint8_t> FEntryBytes;  // an entry as it is put together, kept for the next one
 };
 
 }  // namespace vdb
