@@ -5,6 +5,9 @@
 // left by a dead writer is replayed when the table is next opened.
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "TestSeed.h"
 #include "WriteTestSupport.h"
 #include "session/VdbAccessor.h"
 #include "base/VdbErrorCodes.h"
@@ -341,6 +344,58 @@ TEST_F(RecordWriteTest, DefaultValuesFillNewRecordsAndScriptCalculationsRefuseWr
 }
 
 // ---- transactions at table level (the session's isolation level switched by hand)
+
+// Random replaces over settlement names (name, code, note or nothing changed; a name set to
+// the one it has) leave both indexes exactly as appending the final records afresh makes them.
+TEST_F(RecordWriteTest, RandomReplacesKeepIndexesAsFreshAppendsMakeThem) {
+  const std::uint32_t seed = vidora_test::Seed("RandomReplacesKeepIndexesAsFreshAppendsMakeThem");
+  SCOPED_TRACE("VIDORA_SEED=" + std::to_string(seed));
+  std::mt19937 rng(seed);
+  const auto rows = test::ReadSettlements();
+  ASSERT_FALSE(rows.empty()) << testsupport::SettlementsCsv();
+  const auto randomName = [&] {
+    const std::u16string& name = rows[rng() % rows.size()][testsupport::scTELEP];
+    return name.substr(0, 20);
+  };
+  constexpr int kTowns = 120;
+  auto t = MakeTowns(0);
+  std::int64_t nextCode = 1;
+  for (int i = 1; i <= kTowns; ++i) {
+    ASSERT_EQ(test::AppendTown(*t, randomName(), nextCode++, i % 3 == 0 ? "note" : ""), i)
+        << VdbUtf16ToUtf8(World.LastError.Msg());
+  }
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(t->GetRecordSize()));
+  for (int step = 0; step < 600; ++step) {
+    const auto recNo = static_cast<std::int32_t>(1 + rng() % kTowns);
+    ASSERT_EQ(t->ReadRecord(recNo, record), 0);
+    const std::u16string name = test::GetText(*t, record, test::tcName);
+    TVdbBlobDataList blobs;
+    switch (rng() % 5) {
+      case 0: test::SetText(*t, record, test::tcName, randomName()); break;
+      case 1: test::SetInt(*t, record, test::tcCode, nextCode++); break;
+      case 2: blobs = test::NoteBlob("note " + std::to_string(step)); break;
+      case 3: test::SetText(*t, record, test::tcName, name); break;
+      default: break;
+    }
+    ASSERT_EQ(t->ReplaceRecord(record, {}, blobs, recNo), 0) << VdbUtf16ToUtf8(World.LastError.Msg());
+  }
+  const std::vector<TTown> towns = test::TownsState(*t);
+  ExpectSound(*t);
+
+  ASSERT_EQ(World.NewTableObject()->NewTable(test::TownsDefinition(u"/db/Fresh")), 0);
+  auto fresh = World.OpenTable(u"/db/Fresh.vdbt", 0x010F);
+  for (const TTown& town : towns) {
+    std::vector<std::uint8_t> r = test::TownRecord(*fresh, town.Name, town.Code);
+    test::SetInt(*fresh, r, test::tcId, town.Id);
+    ASSERT_GT(fresh->AppendRecord(r, town.Note.empty() ? TVdbBlobDataList{} : test::NoteBlob(town.Note)), 0)
+        << VdbUtf16ToUtf8(World.LastError.Msg());
+  }
+  EXPECT_EQ(test::TownsState(*fresh), towns);
+  for (const std::u16string index : {u"ByName", u"ByCode"}) {
+    EXPECT_EQ(test::IndexRecNos(*t, t->GetIndexNo(index)), test::IndexRecNos(*fresh, fresh->GetIndexNo(index)))
+        << VdbUtf16ToUtf8(index);
+  }
+}
 
 class TableTransactionTest : public RecordWriteTest {
  protected:
