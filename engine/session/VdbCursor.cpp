@@ -507,6 +507,17 @@ std::int16_t TVdbCursor::GetRecord(std::span<std::uint8_t> buffer) {
 }
 
 std::int16_t TVdbCursor::SetRecord(std::span<const std::uint8_t> buffer) {
+  // Only a record carrying the mark of a pending value needs a copy to clear it in.
+  bool marked = false;
+  const std::int16_t seen = Guard([&] {
+    // Only read through the references.
+    const std::span<std::uint8_t> bytes(const_cast<std::uint8_t*>(buffer.data()), buffer.size());
+    ForEachBlobField(bytes, [&](std::int32_t, const TVdbDataType& type, TVdbDataValue& v) {
+      if (!type.IsNull(v) && ReferenceOf(v) < 0) marked = true;
+    });
+  });
+  if (seen < 0) return seen;
+  if (!marked) return FAccessor->SetRecord(buffer);
   std::vector<std::uint8_t> copy(buffer.begin(), buffer.end());
   const std::int16_t r = Guard([&] {
     ForEachBlobField(copy, [&](std::int32_t, const TVdbDataType& type, TVdbDataValue& v) {
