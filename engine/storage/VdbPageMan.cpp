@@ -221,6 +221,7 @@ void TVdbPageManager::ReadBuffer(TVdbStorage& st, TVdbStoragePage& page) {
     }
   }
   page.FStale = false;
+  Restamp(page);
 }
 
 TVdbStoragePage& TVdbPageManager::PinBuffer(TVdbStorage& st, std::int64_t key) {
@@ -264,6 +265,7 @@ TVdbStoragePage& TVdbPageManager::PinNewBuffer(TVdbStorage& st, std::int64_t key
     if (page.FStale) {
       std::memset(page.FMemory.get(), 0, static_cast<std::size_t>(page.FMemorySize));
       page.FStale = false;
+      Restamp(page);
     }
     ++page.FLocks;
     page.FGeneration = ++FLastGeneration;
@@ -274,6 +276,7 @@ TVdbStoragePage& TVdbPageManager::PinNewBuffer(TVdbStorage& st, std::int64_t key
   page->FTileNo = key;
   page->FMemory = TakeMemory(page->FMemorySize);
   std::memset(page->FMemory.get(), 0, static_cast<std::size_t>(page->FMemorySize));
+  Restamp(*page);
   page->FLocks = 1;
   page->FGeneration = ++FLastGeneration;
   TVdbStoragePage& ref = *page;
@@ -296,6 +299,16 @@ void TVdbPageManager::MarkModified(TVdbStorage& st, TVdbStoragePage& page,
                                    std::int32_t clientHdl) {
   page.FClientHdl = clientHdl;
   st.FModified.insert(page.FTileNo);
+}
+
+void TVdbPageManager::Restamp(TVdbStoragePage& page) noexcept { page.FStamp = ++FLastStamp; }
+
+void TVdbPageManager::RestampPage(TVdbStorage& st, TVdbStoragePage& page, std::int32_t tileOffset) {
+  const std::size_t slot = static_cast<std::size_t>(tileOffset / st.FPageSize);
+  if (page.FPageStamps.size() <= slot) {
+    page.FPageStamps.resize(static_cast<std::size_t>(std::max(1, page.FMemorySize / st.FPageSize)), 0);
+  }
+  page.FPageStamps[slot] = ++FLastStamp;
 }
 
 void TVdbPageManager::Drop(TVdbStorage& st, std::int64_t key) {
