@@ -164,12 +164,22 @@ void TVdbPageManager::ReserveTiles(TVdbStorage& st, std::int64_t tiles) {
   }
   const std::int64_t fileTiles = (size + st.FTileSize - 1) / st.FTileSize;
   if (tiles <= fileTiles) return;
-  std::vector<std::uint8_t> zero(static_cast<std::size_t>(st.FTileSize), 0);
-  if (st.FEncryption) st.FEncryption->EncryptBlock(zero.data(), zero.size());
+  // Zero bytes of a tile, made once per thread and never written: a plain file's growth
+  // writes them as they are, an enciphered file's its cipher of them.
+  thread_local std::vector<std::uint8_t> zeros;
+  const auto tileSize = static_cast<std::size_t>(st.FTileSize);
+  if (zeros.size() < tileSize) zeros.resize(tileSize, 0);
+  const std::uint8_t* zero = zeros.data();
+  std::vector<std::uint8_t> enciphered;
+  if (st.FEncryption) {
+    enciphered.assign(zeros.begin(), zeros.begin() + static_cast<std::ptrdiff_t>(tileSize));
+    st.FEncryption->EncryptBlock(enciphered.data(), enciphered.size());
+    zero = enciphered.data();
+  }
   st.FUnsynced = true;
   if (st.FReservedFrom < 0) st.FReservedFrom = size;
   for (std::int64_t tile = fileTiles; tile < tiles; ++tile) {
-    if (fs.FileWrite(st.FFileHdl, tile * st.FTileSize, zero.data(), st.FTileSize) != st.FTileSize) {
+    if (fs.FileWrite(st.FFileHdl, tile * st.FTileSize, zero, st.FTileSize) != st.FTileSize) {
       const std::int32_t error = fs.GetLastError();
       const std::u16string reason = fs.LastErrorText();
       try {
