@@ -314,11 +314,11 @@ void TVdbPageManager::MarkModified(TVdbStorage& st, TVdbStoragePage& page,
 void TVdbPageManager::Restamp(TVdbStoragePage& page) noexcept { page.FStamp = ++FLastStamp; }
 
 void TVdbPageManager::RestampPage(TVdbStorage& st, TVdbStoragePage& page, std::int32_t tileOffset) {
-  const std::size_t slot = static_cast<std::size_t>(tileOffset / st.FPageSize);
-  if (page.FPageStamps.size() <= slot) {
-    page.FPageStamps.resize(static_cast<std::size_t>(std::max(1, page.FMemorySize / st.FPageSize)), 0);
+  if (page.FMemorySize / st.FPageSize > static_cast<std::int32_t>(TVdbStoragePage::kPageStampSlots)) {
+    Restamp(page);
+    return;
   }
-  page.FPageStamps[slot] = ++FLastStamp;
+  page.FPageStamps[static_cast<std::size_t>(tileOffset / st.FPageSize)] = ++FLastStamp;
 }
 
 void TVdbPageManager::Drop(TVdbStorage& st, std::int64_t key) {
