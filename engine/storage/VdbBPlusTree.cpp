@@ -70,6 +70,7 @@ void TVdbBPlusTree::WriteHeader() {
 
 void TVdbBPlusTree::New(std::int32_t pageSize, std::int32_t entrySize) {
   Changed();
+  Reshaped();
   if (!Fits(pageSize, entrySize)) RaiseEngineError(errInconsistentIndexDefinition, {FStorage.Name()});
   FPageSize = pageSize;
   FMaxEntrySize = entrySize;
@@ -84,6 +85,7 @@ void TVdbBPlusTree::New(std::int32_t pageSize, std::int32_t entrySize) {
 
 void TVdbBPlusTree::Open() {
   Changed();
+  Reshaped();
   std::uint8_t h[kBpHeaderSize] = {};
   ReadHeaderBytes(h, kBpHeaderSize);
   FPageCount = static_cast<std::int32_t>(vuGetU32(h + kBpHdrPageCount));
@@ -147,11 +149,17 @@ void TVdbBPlusTree::ToPage(const TView& v, TPage& p) {
 
 void TVdbBPlusTree::Load(std::int64_t no, std::int32_t depth, TView& p) {
   if (no < 1 || no >= FPageCount || depth < 1 || depth > FHeight) Corrupt(u"page number");
+  // A copy of this page checked under the same tree header is still the page, checked, while
+  // the page keeps its content stamp: the upper levels of a descent are mostly such.
+  if (p.Stamp != 0 && p.No == no && p.Depth == depth && p.Height == FHeight && p.Pages == FPageCount &&
+      p.Shape == Shape() && PageUnchanged(no, p.Stamp)) {
+    return;
+  }
+  p.Stamp = 0;
   std::vector<std::uint8_t>& b = p.Raw;
-  ReadPageBuf(no, b);
+  const std::uint64_t stamp = ReadPageBuf(no, b);
   p.No = no;
   p.Leaf = depth == FHeight;
-  p.Ends.clear();
   const std::int32_t start = ItemStart(p.Leaf);
   p.Start = start;
   const std::int32_t count = vuGetU16(b.data() + FPageSize - kSlotSize);
@@ -185,6 +193,11 @@ void TVdbBPlusTree::Load(std::int64_t no, std::int32_t depth, TView& p) {
       if (c < 1 || c >= FPageCount || c == no) Corrupt(u"child page number");
     }
   }
+  p.Stamp = stamp;
+  p.Shape = Shape();
+  p.Pages = FPageCount;
+  p.Depth = depth;
+  p.Height = FHeight;
 }
 
 bool TVdbBPlusTree::InsertInPlace(TView& p, std::size_t pos, TVdbBytes item) {
@@ -193,6 +206,9 @@ bool TVdbBPlusTree::InsertInPlace(TView& p, std::size_t pos, TVdbBytes item) {
   const std::int32_t end = count == 0 ? p.Start : p.Ends.back();
   // The same rule as Store's: items, their slots and the count must fit the page.
   if (end + size + kSlotSize * static_cast<std::int32_t>(count + 1) + kSlotSize > FPageSize) return false;
+  // The copy differs from the page until it is written back.
+  const std::uint64_t stamp = p.Stamp;
+  p.Stamp = 0;
   std::uint8_t* b = p.Raw.data();
   const std::int32_t at = pos == 0 ? p.Start : p.Ends[pos - 1];
   std::memmove(b + at + size, b + at, static_cast<std::size_t>(end - at));
@@ -205,9 +221,9 @@ bool TVdbBPlusTree::InsertInPlace(TView& p, std::size_t pos, TVdbBytes item) {
   }
   vuPutU16(b + FPageSize - kSlotSize, static_cast<std::uint16_t>(count + 1));
   // Only the items from the new one on, and the slots and count, have changed.
-  WritePageBytes(p.No, p.Raw, at, end + size - at);
+  const std::uint64_t written = WritePageBytesKept(p.No, p.Raw, at, end + size - at, stamp);
   const std::int32_t slots = FPageSize - kSlotSize - kSlotSize * static_cast<std::int32_t>(count + 1);
-  WritePageBytes(p.No, p.Raw, slots, FPageSize - slots);
+  p.Stamp = WritePageBytesKept(p.No, p.Raw, slots, FPageSize - slots, written);
   return true;
 }
 
@@ -221,6 +237,8 @@ bool TVdbBPlusTree::DeleteInPlace(TView& p, std::size_t pos, bool root) {
   // merge threshold takes the general way.
   const std::int64_t used = end - size + kSlotSize * static_cast<std::int64_t>(count - 1) + kSlotSize;
   if (!root && used * 100 / FPageSize < kBpLeafMergePercent) return false;
+  const std::uint64_t stamp = p.Stamp;
+  p.Stamp = 0;
   std::uint8_t* b = p.Raw.data();
   std::memmove(b + at, b + at + size, static_cast<std::size_t>(end - at - size));
   // Freed item bytes and the freed slot become zero, as Store leaves unused bytes.
@@ -233,9 +251,9 @@ bool TVdbBPlusTree::DeleteInPlace(TView& p, std::size_t pos, bool root) {
   vuPutU16(b + FPageSize - kSlotSize - kSlotSize * static_cast<std::int32_t>(count), 0);
   vuPutU16(b + FPageSize - kSlotSize, static_cast<std::uint16_t>(count - 1));
   // Only the items from the removed one on, and the slots and count, have changed.
-  WritePageBytes(p.No, p.Raw, at, end - at);
+  const std::uint64_t written = WritePageBytesKept(p.No, p.Raw, at, end - at, stamp);
   const std::int32_t slots = FPageSize - kSlotSize - kSlotSize * static_cast<std::int32_t>(count);
-  WritePageBytes(p.No, p.Raw, slots, FPageSize - slots);
+  p.Stamp = WritePageBytesKept(p.No, p.Raw, slots, FPageSize - slots, written);
   return true;
 }
 
@@ -659,8 +677,10 @@ bool TVdbBPlusTree::ReplaceInPlace(TVdbBytes from, TVdbBytes to) {
     }
   }
   const std::int32_t at = pos == 0 ? leaf.Start : leaf.Ends[pos - 1];
+  const std::uint64_t stamp = leaf.Stamp;
+  leaf.Stamp = 0;
   std::memcpy(leaf.Raw.data() + at, to.data(), to.size());
-  WritePageBytes(leaf.No, leaf.Raw, at, static_cast<std::int32_t>(to.size()));
+  leaf.Stamp = WritePageBytesKept(leaf.No, leaf.Raw, at, static_cast<std::int32_t>(to.size()), stamp);
   return true;
 }
 
@@ -726,6 +746,7 @@ bool TVdbBPlusTree::Delete(TVdbBytes entry) {
 
 void TVdbBPlusTree::Clear() {
   Changed();
+  Reshaped();
   RequireOpen();
   FPageCount = 1;
   FHeight = 0;
@@ -740,6 +761,7 @@ void TVdbBPlusTree::Clear() {
 
 void TVdbBPlusTree::BuildFromSorted(const IVdbEntryList& entries, const TVdbProgressFunc& progress) {
   Changed();
+  Reshaped();
   RequireOpen();
   if (FRoot != 0) RaiseEngineError(errIndexInsert, {FStorage.Name()});
   FPageCount = 1;

@@ -121,6 +121,13 @@ class TVdbBPlusTree final : public TVdbTreeBase {
     std::int32_t Start = 0;  // where item 1 begins
     std::vector<std::uint8_t> Raw;
     std::vector<std::uint16_t> Ends;
+    // The page's content stamp when Raw last held it whole, checked for the values below
+    // (0: unknown). Load skips the copy and the checks while all of them still hold.
+    std::uint64_t Stamp = 0;
+    std::uint64_t Shape = 0;
+    std::int64_t Pages = 0;
+    std::int32_t Depth = 0;
+    std::int32_t Height = 0;
   };
   enum class TSeek { skLower, skUpper, skFirst, skLast };
 

@@ -135,6 +135,7 @@ void TVdbBTree::WriteHeader() {
 
 void TVdbBTree::New(std::int32_t pageSize, std::int32_t entrySize) {
   Changed();
+  Reshaped();
   const std::int32_t maximum = Wide() ? kBtMaxPageSize : kBtOldMaxPageSize;
   FPageSize = pageSize;
   FEntrySize = entrySize;
@@ -153,6 +154,7 @@ void TVdbBTree::New(std::int32_t pageSize, std::int32_t entrySize) {
 
 void TVdbBTree::Open() {
   Changed();
+  Reshaped();
   std::uint8_t h[kBtHeaderSize] = {};
   ReadHeaderBytes(h, GetHeaderSize());
   std::int32_t capacity;
@@ -191,9 +193,9 @@ void TVdbBTree::Open() {
 
 // ---- descent
 
-void TVdbBTree::LoadChecked(std::int64_t page, std::int32_t depth, TBuf& b, bool mayBeEmpty) {
+std::uint64_t TVdbBTree::LoadChecked(std::int64_t page, std::int32_t depth, TBuf& b, bool mayBeEmpty) {
   if (page < 1 || page > FPages || depth < 1 || depth > FHeight) Corrupt(u"page number");
-  ReadPageBuf(page, b);
+  const std::uint64_t stamp = ReadPageBuf(page, b);
   const std::int32_t n = Count(b);
   if (n < 0 || n > 2 * FOrder2 || (n == 0 && page != 1 && !mayBeEmpty)) Corrupt(u"item count");
   const bool leaf = depth == FHeight;
@@ -213,7 +215,7 @@ void TVdbBTree::LoadChecked(std::int64_t page, std::int32_t depth, TBuf& b, bool
       std::uint32_t any = raw(b.data());
       for (std::size_t i = 0; i < count; ++i) any |= raw(items + i * step);
       if (any != 0) Corrupt(u"child page number");
-      return;
+      return stamp;
     }
     // Children read signed, as stored; 2..pages as one unsigned range test.
     const auto span = static_cast<std::uint64_t>(FPages - 2);
@@ -224,7 +226,7 @@ void TVdbBTree::LoadChecked(std::int64_t page, std::int32_t depth, TBuf& b, bool
     bool wrong = FPages < 2 || bad(b.data());
     for (std::size_t i = 0; i < count; ++i) wrong |= bad(items + i * step);
     if (wrong) Corrupt(u"child page number");
-    return;
+    return stamp;
   }
   const std::uint8_t* p = b.data();
   for (std::int32_t i = 0; i <= n; ++i) {
@@ -232,6 +234,24 @@ void TVdbBTree::LoadChecked(std::int64_t page, std::int32_t depth, TBuf& b, bool
     if (leaf ? c != 0 : (c < 2 || c > FPages)) Corrupt(u"child page number");
     p = i == 0 ? items : p + FItemSize;
   }
+  return stamp;
+}
+
+TVdbBTree::TBuf& TVdbBTree::LoadKept(std::int64_t page, std::int32_t depth, TKept& k) {
+  if (page < 1 || page > FPages || depth < 1 || depth > FHeight) Corrupt(u"page number");
+  if (k.Stamp != 0 && k.Page == page && k.Depth == depth && k.Height == FHeight && k.Pages == FPages &&
+      k.Shape == Shape() && PageUnchanged(page, k.Stamp)) {
+    return k.Buf;
+  }
+  k.Stamp = 0;
+  const std::uint64_t stamp = LoadChecked(page, depth, k.Buf);
+  k.Stamp = stamp;
+  k.Shape = Shape();
+  k.Page = page;
+  k.Pages = FPages;
+  k.Depth = depth;
+  k.Height = FHeight;
+  return k.Buf;
 }
 
 std::int32_t TVdbBTree::Search(const TBuf& b, TVdbBytes key, bool& equal) const {
@@ -268,57 +288,60 @@ std::int32_t TVdbBTree::SearchUpper(const TBuf& b, TVdbBytes key) const {
 bool TVdbBTree::Find(TVdbBytes key, std::vector<std::uint8_t>& found) {
   RequireOpen();
   if (FHeight == 0) return false;
+  KeepLevels();
   bool have = false;
   std::int64_t page = 1;
   for (std::int32_t depth = 1;; ++depth) {
-    LoadChecked(page, depth, FScratch);
+    const TBuf& b = LoadKept(page, depth, Level(depth));
     bool eq;
-    const std::int32_t pos = Search(FScratch, key, eq);
-    if (pos < Count(FScratch)) {
-      const TVdbBytes e = EntryOf(FScratch, pos + 1);
+    const std::int32_t pos = Search(b, key, eq);
+    if (pos < Count(b)) {
+      const TVdbBytes e = EntryOf(b, pos + 1);
       found.assign(e.begin(), e.end());
       have = true;
       if (eq) return true;
     }
     if (depth == FHeight) return have;
-    page = Child(FScratch, pos);
+    page = Child(b, pos);
   }
 }
 
 bool TVdbBTree::FindNext(TVdbBytes key, std::vector<std::uint8_t>& found) {
   RequireOpen();
   if (FHeight == 0) return false;
+  KeepLevels();
   bool have = false;
   std::int64_t page = 1;
   for (std::int32_t depth = 1;; ++depth) {
-    LoadChecked(page, depth, FScratch);
-    const std::int32_t pos = SearchUpper(FScratch, key);
-    if (pos < Count(FScratch)) {
-      const TVdbBytes e = EntryOf(FScratch, pos + 1);
+    const TBuf& b = LoadKept(page, depth, Level(depth));
+    const std::int32_t pos = SearchUpper(b, key);
+    if (pos < Count(b)) {
+      const TVdbBytes e = EntryOf(b, pos + 1);
       found.assign(e.begin(), e.end());
       have = true;
     }
     if (depth == FHeight) return have;
-    page = Child(FScratch, pos);
+    page = Child(b, pos);
   }
 }
 
 bool TVdbBTree::FindPrev(TVdbBytes key, std::vector<std::uint8_t>& found) {
   RequireOpen();
   if (FHeight == 0) return false;
+  KeepLevels();
   bool have = false;
   std::int64_t page = 1;
   for (std::int32_t depth = 1;; ++depth) {
-    LoadChecked(page, depth, FScratch);
+    const TBuf& b = LoadKept(page, depth, Level(depth));
     bool eq;
-    const std::int32_t pos = Search(FScratch, key, eq);
+    const std::int32_t pos = Search(b, key, eq);
     if (pos > 0) {
-      const TVdbBytes e = EntryOf(FScratch, pos);
+      const TVdbBytes e = EntryOf(b, pos);
       found.assign(e.begin(), e.end());
       have = true;
     }
     if (depth == FHeight) return have;
-    page = Child(FScratch, pos);
+    page = Child(b, pos);
   }
 }
 
@@ -366,7 +389,7 @@ class TVdbBTreeWalk final : public TVdbTreeIterator {
       // The neighbour of an inner entry is the nearest entry of the subtree beside it.
       const std::int32_t child = forward ? FItem : FItem - 1;
       FChild[at] = child;
-      std::int64_t page = FTree.Child(FPages[at], child);
+      std::int64_t page = FTree.Child(FPages[at].Buf, child);
       for (std::int32_t level = FLevel + 1;; ++level) {
         TVdbBTree::TBuf& b = Load(page, level);
         const std::int32_t n = FTree.Count(b);
@@ -378,7 +401,7 @@ class TVdbBTreeWalk final : public TVdbTreeIterator {
         page = FTree.Child(b, forward ? 0 : n);
       }
     }
-    const std::int32_t n = FTree.Count(FPages[at]);
+    const std::int32_t n = FTree.Count(FPages[at].Buf);
     if (forward ? FItem < n : FItem > 1) return Place(FLevel, forward ? FItem + 1 : FItem - 1, entry);
     FChild[at] = forward ? n : 0;
     return Climb(forward, entry);
@@ -388,15 +411,13 @@ class TVdbBTreeWalk final : public TVdbTreeIterator {
   std::int32_t Leaf() const noexcept { return FTree.FHeight - 1; }
 
   TVdbBTree::TBuf& Load(std::int64_t page, std::int32_t level) {
-    TVdbBTree::TBuf& b = FPages[static_cast<std::size_t>(level)];
-    FTree.LoadChecked(page, level + 1, b);
-    return b;
+    return FTree.LoadKept(page, level + 1, FPages[static_cast<std::size_t>(level)]);
   }
 
   bool Place(std::int32_t level, std::int32_t item, std::vector<std::uint8_t>& entry) {
     FLevel = level;
     FItem = item;
-    const TVdbBytes e = FTree.EntryOf(FPages[static_cast<std::size_t>(level)], item);
+    const TVdbBytes e = FTree.EntryOf(FPages[static_cast<std::size_t>(level)].Buf, item);
     entry.assign(e.begin(), e.end());
     return true;
   }
@@ -407,13 +428,13 @@ class TVdbBTreeWalk final : public TVdbTreeIterator {
     for (std::int32_t level = Leaf() - 1; level >= 0; --level) {
       const std::size_t at = static_cast<std::size_t>(level);
       const std::int32_t child = FChild[at];
-      if (forward ? child < FTree.Count(FPages[at]) : child > 0) return Place(level, forward ? child + 1 : child, entry);
+      if (forward ? child < FTree.Count(FPages[at].Buf) : child > 0) return Place(level, forward ? child + 1 : child, entry);
     }
     return false;
   }
 
   TVdbBTree& FTree;
-  std::vector<TVdbBTree::TBuf> FPages;
+  std::vector<TVdbBTree::TKept> FPages;
   std::vector<std::int32_t> FChild;
   std::int32_t FLevel = 0;
   std::int32_t FItem = 0;
@@ -424,14 +445,16 @@ std::unique_ptr<TVdbTreeIterator> TVdbBTree::NewIterator() { return std::make_un
 bool TVdbBTree::FindFirst(std::vector<std::uint8_t>& found) {
   RequireOpen();
   if (FHeight == 0) return false;
+  KeepLevels();
   std::int64_t page = 1;
   for (std::int32_t depth = 1;; ++depth) {
-    LoadChecked(page, depth, FScratch);
+    const TBuf& b = LoadKept(page, depth, Level(depth));
     if (depth == FHeight) break;
-    page = Child(FScratch, 0);
+    page = Child(b, 0);
   }
-  if (Count(FScratch) == 0) return false;
-  const TVdbBytes e = EntryOf(FScratch, 1);
+  const TBuf& b = Level(FHeight).Buf;
+  if (Count(b) == 0) return false;
+  const TVdbBytes e = EntryOf(b, 1);
   found.assign(e.begin(), e.end());
   return true;
 }
@@ -439,15 +462,17 @@ bool TVdbBTree::FindFirst(std::vector<std::uint8_t>& found) {
 bool TVdbBTree::FindLast(std::vector<std::uint8_t>& found) {
   RequireOpen();
   if (FHeight == 0) return false;
+  KeepLevels();
   std::int64_t page = 1;
   for (std::int32_t depth = 1;; ++depth) {
-    LoadChecked(page, depth, FScratch);
+    const TBuf& b = LoadKept(page, depth, Level(depth));
     if (depth == FHeight) break;
-    page = Child(FScratch, Count(FScratch));
+    page = Child(b, Count(b));
   }
-  const std::int32_t n = Count(FScratch);
+  const TBuf& b = Level(FHeight).Buf;
+  const std::int32_t n = Count(b);
   if (n == 0) return false;
-  const TVdbBytes e = EntryOf(FScratch, n);
+  const TVdbBytes e = EntryOf(b, n);
   found.assign(e.begin(), e.end());
   return true;
 }
@@ -582,14 +607,10 @@ bool TVdbBTree::Insert(TVdbBytes entry) {
   }
   std::vector<TStep>& path = FPath;
   path.clear();
-  // The page buffers of the descent are kept from one insert to the next: a page read into
-  // them overwrites them whole.
-  std::vector<TBuf>& bufs = FPathBufs;
-  if (bufs.size() < static_cast<std::size_t>(FHeight)) bufs.resize(static_cast<std::size_t>(FHeight));
+  KeepLevels();
   std::int64_t page = 1;
   for (std::int32_t depth = 1;; ++depth) {
-    TBuf& b = bufs[static_cast<std::size_t>(depth - 1)];
-    LoadChecked(page, depth, b);
+    const TBuf& b = LoadKept(page, depth, Level(depth));
     bool eq;
     const std::int32_t pos = Search(b, entry, eq);
     if (eq) return false;
@@ -600,12 +621,16 @@ bool TVdbBTree::Insert(TVdbBytes entry) {
   std::vector<std::uint8_t> carry(entry.begin(), entry.end());
   std::int64_t carryChild = 0;
   for (std::size_t level = path.size(); level-- > 0;) {
-    TBuf& b = bufs[level];
+    TKept& k = FLevels[level];
+    TBuf& b = k.Buf;
     const std::int32_t pos = path[level].Pos;
+    // The copy differs from the page until it is written back whole.
+    const std::uint64_t stamp = k.Stamp;
+    k.Stamp = 0;
     if (Count(b) < 2 * FOrder2) {
       InsertItem(b, pos + 1, carryChild, carry);
       // The page was read whole by this descent: only its used part has changed.
-      WritePageBytes(path[level].Page, b, 0, UsedBytes(b));
+      k.Stamp = WritePageBytesKept(path[level].Page, b, 0, UsedBytes(b), stamp);
       break;
     }
     // Split: the lower `order` items stay, the middle one moves up, the upper ones move out.
@@ -650,11 +675,11 @@ bool TVdbBTree::Delete(TVdbBytes entry) {
   if (FHeight == 0 || static_cast<std::int32_t>(entry.size()) != FEntrySize) return false;
   std::vector<TStep>& path = FPath;
   path.clear();
+  KeepLevels();
   std::int64_t page = 1;
-  TBuf& b = FDeleteBuf;
   std::int32_t foundLevel = -1;
   for (std::int32_t depth = 1;; ++depth) {
-    LoadChecked(page, depth, b);
+    const TBuf& b = LoadKept(page, depth, Level(depth));
     bool eq;
     const std::int32_t pos = Search(b, entry, eq);
     path.push_back({page, pos});
@@ -666,26 +691,33 @@ bool TVdbBTree::Delete(TVdbBytes entry) {
     page = Child(b, pos);
   }
   const std::int32_t item = path.back().Pos + 1;
+  // The page that gives up an item: the entry's own, or the leaf of its successor.
+  TKept* last = &FLevels[static_cast<std::size_t>(foundLevel)];
   if (foundLevel + 1 < FHeight) {
     // An inner entry is replaced by its successor, the first entry of its right subtree.
-    TBuf& inner = FInnerBuf;
-    inner = b;
+    TKept& inner = *last;
     path.back().Pos = item;
-    page = Child(inner, item);
+    page = Child(inner.Buf, item);
     for (std::int32_t depth = foundLevel + 2;; ++depth) {
-      LoadChecked(page, depth, b);
+      last = &Level(depth);
+      const TBuf& b = LoadKept(page, depth, *last);
       path.push_back({page, 0});
       if (depth == FHeight) break;
       page = Child(b, 0);
     }
-    std::memcpy(Item(inner, item) + ChildSize(), EntryOf(b, 1).data(),
+    inner.Stamp = 0;
+    std::memcpy(Item(inner.Buf, item) + ChildSize(), EntryOf(last->Buf, 1).data(),
                 static_cast<std::size_t>(FEntrySize));
-    WritePageBuf(path[static_cast<std::size_t>(foundLevel)].Page, inner, false);
-    RemoveItem(b, 1);
+    WritePageBuf(path[static_cast<std::size_t>(foundLevel)].Page, inner.Buf, false);
+    last->Stamp = 0;
+    RemoveItem(last->Buf, 1);
   } else {
-    RemoveItem(b, item);
+    last->Stamp = 0;
+    RemoveItem(last->Buf, item);
   }
-  // Read whole by this descent: only the used part and the item it gave up have changed.
+  TBuf& b = last->Buf;
+  // Read whole by this descent: only the used part and the item it gave up have changed. The
+  // copy is left unknown (Stamp 0): a rebalancing rewrites the page anyway.
   WritePageBytes(path.back().Page, b, 0, UsedBytes(b) + FItemSize);
   if (FItemCount >= 0) --FItemCount;
   if (path.size() == 1) {
@@ -707,11 +739,12 @@ bool TVdbBTree::ReplaceInPlace(TVdbBytes from, TVdbBytes to) {
   }
   // The descent narrows the range the entry's leaf covers: the items around the child
   // followed at each level bound every entry below it.
-  TBuf& b = FDeleteBuf;
+  KeepLevels();
   bool hasLower = false, hasUpper = false;
   std::int64_t page = 1;
   for (std::int32_t depth = 1;; ++depth) {
-    LoadChecked(page, depth, b);
+    TKept& k = Level(depth);
+    TBuf& b = LoadKept(page, depth, k);
     bool eq;
     const std::int32_t pos = Search(b, from, eq);
     if (eq) {
@@ -724,8 +757,11 @@ bool TVdbBTree::ReplaceInPlace(TVdbBytes from, TVdbBytes to) {
       if (item < n ? FOrder.Compare(to, EntryOf(b, item + 1)) >= 0 : hasUpper && FOrder.Compare(to, FUpperBound) >= 0) {
         return false;
       }
+      const std::uint64_t stamp = k.Stamp;
+      k.Stamp = 0;
       std::memcpy(Item(b, item) + ChildSize(), to.data(), static_cast<std::size_t>(FEntrySize));
-      WritePageBytes(page, b, static_cast<std::int32_t>(Item(b, item) + ChildSize() - b.data()), FEntrySize);
+      k.Stamp = WritePageBytesKept(page, b, static_cast<std::int32_t>(Item(b, item) + ChildSize() - b.data()),
+                                   FEntrySize, stamp);
       return true;
     }
     if (depth == FHeight) return false;
@@ -814,6 +850,7 @@ void TVdbBTree::Rebalance(std::vector<TStep>& path, std::size_t level) {
 
 void TVdbBTree::Clear() {
   Changed();
+  Reshaped();
   RequireOpen();
   FHeight = 0;
   FPages = 0;
@@ -827,6 +864,7 @@ void TVdbBTree::Clear() {
 
 void TVdbBTree::BuildFromSorted(const IVdbEntryList& entries, const TVdbProgressFunc& progress) {
   Changed();
+  Reshaped();
   RequireOpen();
   if (FHeight != 0) RaiseEngineError(errIndexInsert, {FStorage.Name()});
   const auto n = static_cast<std::int64_t>(entries.Count());

@@ -106,6 +106,17 @@ class TVdbBTree final : public TVdbTreeBase {
     std::int64_t Page;
     std::int32_t Pos;  // items less than the key in this page (the child followed)
   };
+  // A page copy kept from one descent to the next, with the page's content stamp when Buf
+  // last held it whole and the values it was checked for (Stamp 0: unknown).
+  struct TKept {
+    TBuf Buf;
+    std::uint64_t Stamp = 0;
+    std::uint64_t Shape = 0;
+    std::int64_t Page = 0;
+    std::int64_t Pages = 0;
+    std::int32_t Depth = 0;
+    std::int32_t Height = 0;
+  };
 
   bool Wide() const noexcept { return FVersion >= 4; }
   std::int32_t ChildSize() const noexcept { return Wide() ? 4 : 2; }
@@ -129,7 +140,17 @@ class TVdbBTree final : public TVdbTreeBase {
   // Loads page `page` for a descent at `depth` (1 = root) and checks it: a page number inside
   // the file, a count the page holds, children present in inner pages and absent in leaves.
   // `mayBeEmpty`: the page a deletion has just emptied, which the rebalancing refills.
-  void LoadChecked(std::int64_t page, std::int32_t depth, TBuf& b, bool mayBeEmpty = false);
+  // Returns the content stamp of the bytes read.
+  std::uint64_t LoadChecked(std::int64_t page, std::int32_t depth, TBuf& b, bool mayBeEmpty = false);
+  // LoadChecked into a kept copy, which stays as it is while it still is the page, checked
+  // for the same tree header: the upper levels of a descent are mostly read only once.
+  TBuf& LoadKept(std::int64_t page, std::int32_t depth, TKept& k);
+  // The kept copy for `depth` (1 = root); the copies for every level exist from the call of
+  // KeepLevels on, which a descent makes first.
+  void KeepLevels() {
+    if (FLevels.size() < static_cast<std::size_t>(FHeight)) FLevels.resize(static_cast<std::size_t>(FHeight));
+  }
+  TKept& Level(std::int32_t depth) { return FLevels[static_cast<std::size_t>(depth - 1)]; }
   // Items of `b` less than `key`, and whether the next one equals it.
   std::int32_t Search(const TBuf& b, TVdbBytes key, bool& equal) const;
   std::int32_t SearchUpper(const TBuf& b, TVdbBytes key) const;
@@ -151,12 +172,10 @@ class TVdbBTree final : public TVdbTreeBase {
   std::int64_t FItemCount = -1;  // -1: not counted yet
   std::int64_t FMovedFrom = 0;   // the last page move below version 4 (0: none)
   std::int64_t FMovedTo = 0;
-  TBuf FScratch;
-  // Kept between inserts and deletes so that a change allocates no page buffers.
+  // The pages of the last descent of a search or change, by level, so that a change
+  // allocates no page buffers and the next descent rereads only pages that changed.
+  std::vector<TKept> FLevels;
   std::vector<TStep> FPath;
-  std::vector<TBuf> FPathBufs;
-  TBuf FDeleteBuf;
-  TBuf FInnerBuf;
   TBuf FRebalanceBufs[4];
   TBuf FLowerBound, FUpperBound;
 };

@@ -385,6 +385,7 @@ void TVdbClientStorage::WriteDirect(std::int64_t pos, const void* source, std::i
     if (from < to) {
       std::memcpy(page->FMemory.get() + (from - start), in + (from - pos),
                   static_cast<std::size_t>(to - from));
+      FPageManager.Restamp(*page);
     }
   }
   const std::int64_t endTile = (pos + count + st.FTileSize - 1) / st.FTileSize;
@@ -578,6 +579,11 @@ void TVdbStoragePageSite::Place(TVdbStorage& st, TVdbStoragePage& page, std::int
   FTileOffset = static_cast<std::int32_t>(pageNo * st.FPageSize - page.FTileNo * st.FTileSize);
   FStorageTile = &page;
   FPageMemory = page.FMemory.get() + FTileOffset;
+  FStamp = 0;
+  if (FTrackStamps) {
+    FSlot = static_cast<std::size_t>(FTileOffset / st.FPageSize);
+    FStamp = page.StampOf(FSlot);
+  }
 }
 
 void TVdbStoragePageSite::LoadPage(std::int64_t pageNo) {
@@ -592,7 +598,10 @@ void TVdbStoragePageSite::LoadPage(std::int64_t pageNo) {
                           u"Loading page " + Number(pageNo) + u" of storage " + Quoted(c.FName),
                           u"Page no is invalid");
   }
-  if (FStorageTile && FPageNo == pageNo && !FStorageTile->FStale) return;
+  if (FStorageTile && FPageNo == pageNo && !FStorageTile->FStale) {
+    if (FTrackStamps) FStamp = FStorageTile->StampOf(FSlot);
+    return;
+  }
   const std::int64_t key = st.KeyOfPage(pageNo);
   TVdbStoragePage& page = pm.PinBuffer(st, key);  // pin the new one before letting go
   if (FStorageTile) pm.Unpin(st, *FStorageTile);
@@ -620,6 +629,8 @@ void TVdbStoragePageSite::InitPage(std::int64_t pageNo) {
   Place(st, page, pageNo);
   std::memset(FPageMemory, 0, static_cast<std::size_t>(st.FPageSize));
   pm.MarkModified(st, page, c.FPageManClientHdl);
+  pm.RestampPage(st, page, FTileOffset);
+  if (FTrackStamps) FStamp = page.StampOf(FSlot);
 }
 
 void TVdbStoragePageSite::Modify() {
@@ -627,8 +638,12 @@ void TVdbStoragePageSite::Modify() {
   if (!FStorageTile) throw EVdbPageManager(K::pkUsage, u"Modifying a page", u"No page loaded");
   TVdbClientStorage& c = *FClientStorage;
   std::lock_guard guard(c.FPageManager.FCriticalSection);
+  TVdbStorage& st = c.OpenStorage();
+  // Every write through a page site ends here, a refused one too (its bytes have changed).
+  c.FPageManager.RestampPage(st, *FStorageTile, FTileOffset);
+  if (FTrackStamps) FStamp = FStorageTile->StampOf(FSlot);
   c.CheckWritable(u"Modifying a page");
-  c.FPageManager.MarkModified(c.OpenStorage(), *FStorageTile, c.FPageManClientHdl);
+  c.FPageManager.MarkModified(st, *FStorageTile, c.FPageManClientHdl);
 }
 
 void TVdbStoragePageSite::Check(std::int32_t offset, std::int32_t count) const {

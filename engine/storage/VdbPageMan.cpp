@@ -164,12 +164,22 @@ void TVdbPageManager::ReserveTiles(TVdbStorage& st, std::int64_t tiles) {
   }
   const std::int64_t fileTiles = (size + st.FTileSize - 1) / st.FTileSize;
   if (tiles <= fileTiles) return;
-  std::vector<std::uint8_t> zero(static_cast<std::size_t>(st.FTileSize), 0);
-  if (st.FEncryption) st.FEncryption->EncryptBlock(zero.data(), zero.size());
+  // Zero bytes of a tile, made once per thread and never written: a plain file's growth
+  // writes them as they are, an enciphered file's its cipher of them.
+  thread_local std::vector<std::uint8_t> zeros;
+  const auto tileSize = static_cast<std::size_t>(st.FTileSize);
+  if (zeros.size() < tileSize) zeros.resize(tileSize, 0);
+  const std::uint8_t* zero = zeros.data();
+  std::vector<std::uint8_t> enciphered;
+  if (st.FEncryption) {
+    enciphered.assign(zeros.begin(), zeros.begin() + static_cast<std::ptrdiff_t>(tileSize));
+    st.FEncryption->EncryptBlock(enciphered.data(), enciphered.size());
+    zero = enciphered.data();
+  }
   st.FUnsynced = true;
   if (st.FReservedFrom < 0) st.FReservedFrom = size;
   for (std::int64_t tile = fileTiles; tile < tiles; ++tile) {
-    if (fs.FileWrite(st.FFileHdl, tile * st.FTileSize, zero.data(), st.FTileSize) != st.FTileSize) {
+    if (fs.FileWrite(st.FFileHdl, tile * st.FTileSize, zero, st.FTileSize) != st.FTileSize) {
       const std::int32_t error = fs.GetLastError();
       const std::u16string reason = fs.LastErrorText();
       try {
@@ -221,6 +231,7 @@ void TVdbPageManager::ReadBuffer(TVdbStorage& st, TVdbStoragePage& page) {
     }
   }
   page.FStale = false;
+  Restamp(page);
 }
 
 TVdbStoragePage& TVdbPageManager::PinBuffer(TVdbStorage& st, std::int64_t key) {
@@ -264,6 +275,7 @@ TVdbStoragePage& TVdbPageManager::PinNewBuffer(TVdbStorage& st, std::int64_t key
     if (page.FStale) {
       std::memset(page.FMemory.get(), 0, static_cast<std::size_t>(page.FMemorySize));
       page.FStale = false;
+      Restamp(page);
     }
     ++page.FLocks;
     page.FGeneration = ++FLastGeneration;
@@ -274,6 +286,7 @@ TVdbStoragePage& TVdbPageManager::PinNewBuffer(TVdbStorage& st, std::int64_t key
   page->FTileNo = key;
   page->FMemory = TakeMemory(page->FMemorySize);
   std::memset(page->FMemory.get(), 0, static_cast<std::size_t>(page->FMemorySize));
+  Restamp(*page);
   page->FLocks = 1;
   page->FGeneration = ++FLastGeneration;
   TVdbStoragePage& ref = *page;
@@ -296,6 +309,16 @@ void TVdbPageManager::MarkModified(TVdbStorage& st, TVdbStoragePage& page,
                                    std::int32_t clientHdl) {
   page.FClientHdl = clientHdl;
   st.FModified.insert(page.FTileNo);
+}
+
+void TVdbPageManager::Restamp(TVdbStoragePage& page) noexcept { page.FStamp = ++FLastStamp; }
+
+void TVdbPageManager::RestampPage(TVdbStorage& st, TVdbStoragePage& page, std::int32_t tileOffset) {
+  if (page.FMemorySize / st.FPageSize > static_cast<std::int32_t>(TVdbStoragePage::kPageStampSlots)) {
+    Restamp(page);
+    return;
+  }
+  page.FPageStamps[static_cast<std::size_t>(tileOffset / st.FPageSize)] = ++FLastStamp;
 }
 
 void TVdbPageManager::Drop(TVdbStorage& st, std::int64_t key) {

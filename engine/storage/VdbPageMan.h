@@ -163,6 +163,9 @@ class TVdbPageManager {
   void Unpin(TVdbStorage& st, TVdbStoragePage& page);
   void ReadBuffer(TVdbStorage& st, TVdbStoragePage& page);
   void MarkModified(TVdbStorage& st, TVdbStoragePage& page, std::int32_t clientHdl);
+  // New content stamps: for the whole buffer, or for the page at `tileOffset` in it.
+  void Restamp(TVdbStoragePage& page) noexcept;
+  void RestampPage(TVdbStorage& st, TVdbStoragePage& page, std::int32_t tileOffset);
   // Makes the file at least `tiles` tiles long before the cache counts them, writing zero
   // tiles, so that a full disk or a file size limit fails the change that needs the room
   // instead of a later flush. Raises EVdbPageManager (pkWrite); the file keeps its old length.
@@ -184,6 +187,7 @@ class TVdbPageManager {
   std::vector<std::unique_ptr<TVdbStorage>> FStorages;  // handle = index + 1; null: free
   std::map<std::int32_t, std::vector<std::unique_ptr<std::uint8_t[]>>> FTileCaches;
   std::uint64_t FLastGeneration = 0;
+  std::uint64_t FLastStamp = 0;  // the last content stamp handed out
   TvuLog* FLog = nullptr;
   std::int64_t FCacheLimit = 0;
   std::int64_t FCacheSize = 0;
@@ -328,6 +332,12 @@ class TVdbStoragePageSite {
   void Copy(std::int32_t offsetFrom, std::int32_t count, std::int32_t offsetTo);
 
   const std::uint8_t* GetMemory() const;
+  // A stamp of the current page's bytes, taken by the last LoadPage, InitPage or write through
+  // this site: another load that gives the same stamp finds the same bytes (another site may
+  // have written them meanwhile only under a new stamp). 0 when no page is loaded or the site
+  // does not track stamps; TrackContentStamps makes it track them from the next load on.
+  std::uint64_t ContentStamp() const noexcept { return FStorageTile ? FStamp : 0; }
+  void TrackContentStamps() noexcept { FTrackStamps = true; }
   // Writable pointer at `offset`; the caller calls Modify after writing through it.
   std::uint8_t* GetAddress(std::int32_t offset);
   std::int32_t GetPageSize() const noexcept { return FClientStorage ? FClientStorage->FPageSize : 0; }
@@ -346,6 +356,9 @@ class TVdbStoragePageSite {
   std::int32_t FTileOffset = 0;
   TVdbStoragePage* FStorageTile = nullptr;
   std::uint8_t* FPageMemory = nullptr;
+  std::uint64_t FStamp = 0;  // the page's content stamp as this site last saw it
+  std::size_t FSlot = 0;     // the page's place among the pages of its buffer
+  bool FTrackStamps = false;
 };
 
 }  // namespace vdb

@@ -24,6 +24,17 @@ struct TVdbStoragePage {
   std::int32_t FLocks = 0;      // pins by page sites
   bool FStale = false;
   std::uint64_t FGeneration = 0;  // last use, for dropping the least recently used
+  // Content stamps: values the manager never handed out before, given whenever bytes may
+  // have changed, so that equal stamps mean equal bytes. FStamp covers the whole buffer (read,
+  // zeroed, written directly); a write through a page site stamps only its page when the
+  // buffer holds at most kPageStampSlots pages, so that the neighbours sharing the tile keep
+  // theirs (else the whole buffer). A page's stamp is the newer of the two.
+  static constexpr std::size_t kPageStampSlots = 8;
+  std::uint64_t FStamp = 0;
+  std::uint64_t FPageStamps[kPageStampSlots] = {};
+  std::uint64_t StampOf(std::size_t slot) const noexcept {
+    return slot < kPageStampSlots ? std::max(FStamp, FPageStamps[slot]) : FStamp;
+  }
 };
 
 // One open file shared by its client storages.

@@ -375,6 +375,14 @@ TVdbTreeBase::TVdbTreeBase(TVdbClientStorage& storage, const IVdbEntryOrder& ord
                            std::int32_t offset, std::int16_t version)
     : FStorage(storage), FOrder(order), FOffset(offset), FVersion(version) {}
 
+TVdbStoragePageSite& TVdbTreeBase::Site() {
+  if (!FSite) {
+    FSite = FStorage.CreatePageSite();
+    FSite->TrackContentStamps();
+  }
+  return *FSite;
+}
+
 void TVdbTreeBase::RequireOpen() const {
   if (!FOpen) RaiseEngineError(errIndexRead, {FStorage.Name()});
 }
@@ -383,25 +391,32 @@ void TVdbTreeBase::Corrupt(std::u16string_view) const {
   RaiseEngineError(errIndexCorrupt, {FStorage.Name()});
 }
 
-void TVdbTreeBase::ReadPageBuf(std::int64_t pageNo, std::vector<std::uint8_t>& buf) {
-  Guarded([&] {
-    if (!FSite) FSite = FStorage.CreatePageSite();
+std::uint64_t TVdbTreeBase::ReadPageBuf(std::int64_t pageNo, std::vector<std::uint8_t>& buf) {
+  return Guarded([&] {
     buf.resize(static_cast<std::size_t>(FPageSize));
-    FSite->LoadPage(pageNo);
-    FSite->Read(0, buf.data(), FPageSize);
+    Site().LoadPage(pageNo);
+    Site().Read(0, buf.data(), FPageSize);
+    return Site().ContentStamp();
+  });
+}
+
+bool TVdbTreeBase::PageUnchanged(std::int64_t pageNo, std::uint64_t stamp) {
+  if (stamp == 0) return false;
+  return Guarded([&] {
+    Site().LoadPage(pageNo);
+    return Site().ContentStamp() == stamp;
   });
 }
 
 void TVdbTreeBase::WritePageBuf(std::int64_t pageNo, const std::vector<std::uint8_t>& buf,
                                 bool fresh) {
   Guarded([&] {
-    if (!FSite) FSite = FStorage.CreatePageSite();
     if (fresh) {
-      FSite->InitPage(pageNo);
+      Site().InitPage(pageNo);
     } else {
-      FSite->LoadPage(pageNo);
+      Site().LoadPage(pageNo);
     }
-    FSite->Write(0, buf.data(), FPageSize);
+    Site().Write(0, buf.data(), FPageSize);
   });
 }
 
@@ -411,17 +426,29 @@ void TVdbTreeBase::WritePageBytes(std::int64_t pageNo, const std::vector<std::ui
     Corrupt(u"page range");
   }
   Guarded([&] {
-    if (!FSite) FSite = FStorage.CreatePageSite();
-    FSite->LoadPage(pageNo);
-    FSite->Write(offset, buf.data() + offset, count);
+    Site().LoadPage(pageNo);
+    Site().Write(offset, buf.data() + offset, count);
+  });
+}
+
+std::uint64_t TVdbTreeBase::WritePageBytesKept(std::int64_t pageNo, const std::vector<std::uint8_t>& buf,
+                                               std::int32_t offset, std::int32_t count, std::uint64_t stamp) {
+  if (offset < 0 || count < 0 || static_cast<std::size_t>(offset) + static_cast<std::size_t>(count) > buf.size()) {
+    Corrupt(u"page range");
+  }
+  return Guarded([&] {
+    Site().LoadPage(pageNo);
+    // Only when nothing else wrote the page since `buf` took it are its other bytes `buf`'s.
+    const bool whole = stamp != 0 && Site().ContentStamp() == stamp;
+    Site().Write(offset, buf.data() + offset, count);
+    return whole ? Site().ContentStamp() : std::uint64_t{0};
   });
 }
 
 void TVdbTreeBase::ReadHeaderBytes(std::uint8_t* dest, std::int32_t count) {
   Guarded([&] {
-    if (!FSite) FSite = FStorage.CreatePageSite();
-    FSite->LoadPage(0);
-    FSite->Read(FOffset, dest, count);
+    Site().LoadPage(0);
+    Site().Read(FOffset, dest, count);
   });
 }
 
@@ -431,16 +458,15 @@ void TVdbTreeBase::WriteHeaderBytes(const std::uint8_t* source, std::int32_t cou
 
 void TVdbTreeBase::WritePageZeroBytes(std::int32_t offset, const std::uint8_t* source, std::int32_t count) {
   Guarded([&] {
-    if (!FSite) FSite = FStorage.CreatePageSite();
-    FSite->LoadPage(0);
+    Site().LoadPage(0);
     // Most changes keep the tree's shape and so its header: bytes that already stand there
     // leave the page unmodified.
     std::uint8_t current[32];
     if (count >= 0 && static_cast<std::size_t>(count) <= sizeof current) {
-      FSite->Read(offset, current, count);
+      Site().Read(offset, current, count);
       if (std::memcmp(current, source, static_cast<std::size_t>(count)) == 0) return;
     }
-    FSite->Write(offset, source, count);
+    Site().Write(offset, source, count);
   });
 }
 

@@ -306,12 +306,19 @@ class TVdbTreeBase {
 
  protected:
   // Page access through one page site; pages are copied in whole, and out whole or in part.
-  void ReadPageBuf(std::int64_t pageNo, std::vector<std::uint8_t>& buf);
+  // ReadPageBuf returns the content stamp of the bytes copied (TVdbStoragePageSite).
+  std::uint64_t ReadPageBuf(std::int64_t pageNo, std::vector<std::uint8_t>& buf);
+  // Whether page `pageNo` still holds the bytes it held under `stamp` (0: never).
+  bool PageUnchanged(std::int64_t pageNo, std::uint64_t stamp);
   void WritePageBuf(std::int64_t pageNo, const std::vector<std::uint8_t>& buf, bool fresh);
   // Writes bytes [offset, offset + count) of `buf` into page `pageNo`: for a change to a page
   // read whole in the same operation, whose other bytes still stand as read.
   void WritePageBytes(std::int64_t pageNo, const std::vector<std::uint8_t>& buf, std::int32_t offset,
                       std::int32_t count);
+  // WritePageBytes for `buf` that held the whole page under `stamp`: the stamp under which
+  // `buf` holds the whole page after the write, or 0 when the page changed before it.
+  std::uint64_t WritePageBytesKept(std::int64_t pageNo, const std::vector<std::uint8_t>& buf, std::int32_t offset,
+                                   std::int32_t count, std::uint64_t stamp);
   // Bytes of page 0 at the tree header.
   void ReadHeaderBytes(std::uint8_t* dest, std::int32_t count);
   void WriteHeaderBytes(const std::uint8_t* source, std::int32_t count);
@@ -330,6 +337,10 @@ class TVdbTreeBase {
   void RequireOpen() const;
   // Called by every operation that writes or rereads the tree: kept walks descend again.
   void Changed() noexcept { ++FChangeCount; }
+  // Called when the tree's header is (re)read or set anew: page copies checked under the
+  // header's former values are checked again when they are next used.
+  void Reshaped() noexcept { ++FShape; }
+  std::uint64_t Shape() const noexcept { return FShape; }
 
   TVdbClientStorage& FStorage;
   const IVdbEntryOrder& FOrder;
@@ -339,7 +350,11 @@ class TVdbTreeBase {
   bool FOpen = false;
 
  private:
+  // The page site, made on first use; it tracks content stamps.
+  TVdbStoragePageSite& Site();
+
   std::uint64_t FChangeCount = 0;
+  std::uint64_t FShape = 1;
   std::unique_ptr<TVdbStoragePageSite> FSite;
 };
 

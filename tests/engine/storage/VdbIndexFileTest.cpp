@@ -378,6 +378,55 @@ TEST_P(IndexKinds, CorruptChildPageNumberRaisesTheDamagedIndexError) {
   }
 }
 
+// Searches keep the pages they read and use them again while the pages keep their bytes. A
+// page damaged in the shared cache by another client of the file after a search (the root,
+// or the first leaf) must still stop the next search, walk and change with the damaged-index
+// error.
+TEST_P(IndexKinds, APageDamagedInTheCacheAfterASearchKeptItIsRejected) {
+  for (const bool leaf : {false, true}) {
+    SCOPED_TRACE(leaf ? "first leaf" : "root");
+    TIndexHarness h(6);
+    h.Create(Keys(), 256);
+    for (int i = 0; i < 300; ++i) h.FIndex->Add_Index(h.Entry(StrRow(i + 1, "k" + std::to_string(1000 + i))));
+    h.FIndex->Flush();
+    const std::int64_t root = GetParam().Var ? static_cast<TVdbBPlusTree&>(h.FIndex->Tree()).GetRoot() : 1;
+    ASSERT_GE(h.FIndex->Tree().GetHeight(), 2);
+    // Every kind of descent reads the pages once, so that they are kept.
+    std::vector<std::uint8_t> e = h.Entry(StrRow(0, "a"));
+    ASSERT_EQ(h.FIndex->Suche_Index(e), 0);
+    ASSERT_EQ(h.FIndex->Erster_Index(e), 0);
+    ASSERT_EQ(h.FIndex->Loesche_Index(h.Entry(StrRow(1, "k1000"))), 0);
+    ASSERT_EQ(h.FIndex->Add_Index(h.Entry(StrRow(1, "k1000"))), 0);
+    TVdbClientStorage other(h.FPm, nullptr, 2, h.FFs);
+    other.SetName(h.FStorage->Name());
+    other.Open(false, false);
+    auto site = other.CreatePageSite();
+    site->LoadPage(root);
+    const std::int64_t firstLeaf = static_cast<std::uint32_t>(site->ReadInt32(0));
+    if (leaf) {
+      site->LoadPage(firstLeaf);
+      // An item count far beyond what the page holds.
+      if (GetParam().Var) {
+        site->WriteInt16(256 - 2, 0x7FFF);
+      } else {
+        site->WriteInt16(4, 0x7FFF);
+      }
+    } else {
+      site->WriteInt32(0, static_cast<std::int32_t>(0x7FFFFFFF));  // the leftmost child
+    }
+    e = h.Entry(StrRow(0, "a"));
+    EXPECT_EQ(CodeOf([&] { h.FIndex->Suche_Index(e); }), errIndexCorrupt);
+    e = h.Entry(StrRow(0, "a"));
+    EXPECT_EQ(CodeOf([&] { h.FIndex->Erster_Index(e); }), errIndexCorrupt);
+    EXPECT_EQ(CodeOf([&] { h.FIndex->Add_Index(h.Entry(StrRow(999, "a"))); }), errIndexCorrupt);
+    EXPECT_EQ(CodeOf([&] { h.FIndex->Loesche_Index(h.Entry(StrRow(1, "k1000"))); }), errIndexCorrupt);
+    EXPECT_EQ(CodeOf([&] { h.FIndex->ReplaceInPlace(h.Entry(StrRow(1, "k1000")), h.Entry(StrRow(2, "k1000"))); }),
+              errIndexCorrupt);
+    site->UnloadPage();
+    other.Close();
+  }
+}
+
 // A free list that leads to a page in use stops with the damaged-index error instead of
 // handing out the page a second time.
 TEST_P(IndexKinds, FreeListReachingAPageInUseRaisesTheDamagedIndexError) {

@@ -187,6 +187,56 @@ TEST_F(PageManager, APageLargerThanATileIsOneBufferReadAndWrittenAtOnce) {
   EXPECT_EQ(FMem.Contents(u"i.vdbi")[32767], 7);
 }
 
+// A site that tracks content stamps sees the same stamp only while the page keeps its bytes:
+// a write through another client's site, a direct write, a reread after Invalidate and an
+// Undo give the page a new one; a write to the neighbour sharing its tile does not.
+TEST_F(PageManager, ContentStampsChangeWithEveryChangeOfThePagesBytes) {
+  PutFile(FMem, u"s.vdbt", Pattern(16384, 3));
+  auto c = Client(u"s.vdbt", 4096);
+  c->Open(false, false);
+  auto other = Client(u"s.vdbt", 4096, nullptr, 2);
+  other->Open(false, false);
+  auto site = c->CreatePageSite();
+  auto writer = other->CreatePageSite();
+  auto untracked = c->CreatePageSite();
+  untracked->LoadPage(1);
+  EXPECT_EQ(untracked->ContentStamp(), 0u) << "a site that does not track stamps has none";
+  site->TrackContentStamps();
+  site->LoadPage(1);
+  const std::uint64_t first = site->ContentStamp();
+  EXPECT_NE(first, 0u);
+  site->LoadPage(2);
+  site->LoadPage(1);
+  EXPECT_EQ(site->ContentStamp(), first) << "nothing changed";
+  writer->LoadPage(0);
+  writer->WriteInt32(0, 1);
+  site->LoadPage(1);
+  EXPECT_EQ(site->ContentStamp(), first) << "page 0 shares the tile, page 1 kept its bytes";
+  writer->LoadPage(1);
+  writer->WriteInt32(8, 2);
+  site->LoadPage(1);
+  const std::uint64_t written = site->ContentStamp();
+  EXPECT_NE(written, first) << "another client wrote the page";
+  std::uint8_t byte = 9;
+  other->WriteDirect(4096 + 100, &byte, 1);
+  site->LoadPage(1);
+  const std::uint64_t direct = site->ContentStamp();
+  EXPECT_NE(direct, written) << "a direct write";
+  site->WriteInt8(5, 4);
+  EXPECT_NE(site->ContentStamp(), direct) << "the site's own write";
+  const std::uint64_t own = site->ContentStamp();
+  c->Undo();
+  site->LoadPage(1);
+  EXPECT_NE(site->ContentStamp(), own) << "undone: reread from the file";
+  const std::uint64_t undone = site->ContentStamp();
+  c->Invalidate();
+  site->LoadPage(1);
+  EXPECT_NE(site->ContentStamp(), undone) << "invalidated: reread from the file";
+  const std::uint64_t reread = site->ContentStamp();
+  site->InitPage(1);
+  EXPECT_NE(site->ContentStamp(), reread) << "zeroed";
+}
+
 TEST_F(PageManager, LoadingAPageOutsideThePageCountFails) {
   PutFile(FMem, u"t.vdbt", Pattern(8192, 3));
   auto c = Client(u"t.vdbt", 4096);
