@@ -303,20 +303,13 @@ void TVdbBlockedBinaryFile::WriteBlockOf(std::int32_t block, std::int32_t next, 
     WriteBlock(block, FWorkBlock);
     return;
   }
-  // The page itself is written: a new one starts from the payload and is not zeroed first.
+  // The page itself is written. Every byte of the block is new, so it starts as a new page
+  // from the payload (growing the file when it lies beyond the end), without being read or
+  // zeroed first.
   FStorage.Guarded(errFileWrite, [&] {
     TVdbStoragePageSite& page = FStorage.Page();
-    if (block >= FStorage.Client().GetPageCount()) {
-      page.InitPageWith(block, kVdbBlobPayloadOffset, payload.data(), static_cast<std::int32_t>(n));
-      page.WriteInt32(kVdbBlobNextOffset, next);
-      return;
-    }
-    page.LoadPage(block);
-    std::uint8_t* bytes = page.GetAddress(0);
-    vuPutU32(bytes + kVdbBlobNextOffset, static_cast<std::uint32_t>(next));
-    if (n > 0) std::memmove(bytes + kVdbBlobPayloadOffset, payload.data(), n);
-    std::memset(bytes + kVdbBlobPayloadOffset + n, 0, size - kVdbBlobPayloadOffset - n);
-    page.Modify();
+    page.InitPageWith(block, kVdbBlobPayloadOffset, payload.data(), static_cast<std::int32_t>(n));
+    page.WriteInt32(kVdbBlobNextOffset, next);
   });
 }
 
@@ -627,9 +620,9 @@ std::int32_t TVdbMemoFile::OldChainBlocks(std::int32_t first) {
 
 std::int16_t TVdbBlobFile::DamagedCode() const noexcept { return errBlobFileDamaged; }
 
-std::int32_t TVdbBlobFile::CheckedLength(std::int32_t block, std::vector<std::uint8_t>& first) {
-  ReadBlock(block, first);
-  const auto length = static_cast<std::int32_t>(vuGetU32(first.data() + kVdbBlobPayloadOffset));
+std::int32_t TVdbBlobFile::CheckedLength(std::int32_t block, const std::uint8_t*& first) {
+  first = BlockBytes(block);
+  const auto length = static_cast<std::int32_t>(vuGetU32(first + kVdbBlobPayloadOffset));
   // The value cannot be longer than all blocks of the file together.
   const std::int64_t room = static_cast<std::int64_t>(LastBlock()) * Payload() - kBlobLengthSize;
   if (length < 0 || length > room) Damaged();
@@ -638,21 +631,22 @@ std::int32_t TVdbBlobFile::CheckedLength(std::int32_t block, std::vector<std::ui
 
 std::vector<std::uint8_t> TVdbBlobFile::ReadData(std::int32_t block) {
   if (block == 0) return {};
-  std::vector<std::uint8_t> buffer;
-  const std::int32_t length = CheckedLength(block, buffer);
+  const std::uint8_t* bytes = nullptr;
+  const auto length = static_cast<std::size_t>(CheckedLength(block, bytes));
   std::vector<std::uint8_t> data;
-  data.reserve(static_cast<std::size_t>(length));
+  data.reserve(length);
+  const auto size = static_cast<std::size_t>(BlockSize());
   std::size_t offset = kVdbBlobPayloadOffset + kBlobLengthSize;
   std::int32_t steps = 1;
-  std::unordered_set<std::int32_t> visited{block};
+  TVisitedBlocks visited;
+  visited.FirstVisit(block);
   for (;;) {
-    const std::size_t n = std::min<std::size_t>(buffer.size() - offset, static_cast<std::size_t>(length) - data.size());
-    data.insert(data.end(), buffer.begin() + static_cast<std::ptrdiff_t>(offset),
-                buffer.begin() + static_cast<std::ptrdiff_t>(offset + n));
-    if (data.size() == static_cast<std::size_t>(length)) break;
-    const std::int32_t next = NextOf(buffer);
-    if (!ValidBlock(next) || ++steps > LastBlock() || !visited.insert(next).second) Damaged();
-    ReadBlock(next, buffer);
+    const std::size_t n = std::min(size - offset, length - data.size());
+    data.insert(data.end(), bytes + offset, bytes + offset + n);
+    if (data.size() == length) break;
+    const std::int32_t next = NextOf(bytes);
+    if (!ValidBlock(next) || ++steps > LastBlock() || !visited.FirstVisit(next)) Damaged();
+    bytes = BlockBytes(next);
     offset = kVdbBlobPayloadOffset;
   }
   return data;
@@ -684,22 +678,22 @@ std::u16string TVdbBlobFile::ReadString(std::int32_t block) {
 
 std::uint16_t TVdbBlobFile::ReadBlobType(std::int32_t block) {
   if (block == 0) return 0;
-  std::vector<std::uint8_t> buffer;
-  const std::int32_t length = CheckedLength(block, buffer);
+  const std::uint8_t* bytes = nullptr;
+  const std::int32_t length = CheckedLength(block, bytes);
   if (length < 2) return 0;
   // Blocks hold at least 8 payload bytes, so the tag lies in the first block.
-  return vuGetU16(buffer.data() + kVdbBlobPayloadOffset + kBlobLengthSize);
+  return vuGetU16(bytes + kVdbBlobPayloadOffset + kBlobLengthSize);
 }
 
 std::int32_t TVdbBlobFile::CalcBlobLength(std::int32_t block) {
   if (block == 0) return 0;
-  std::vector<std::uint8_t> buffer;
-  return CheckedLength(block, buffer);
+  const std::uint8_t* bytes = nullptr;
+  return CheckedLength(block, bytes);
 }
 
 std::int32_t TVdbBlobFile::OldChainBlocks(std::int32_t first) {
-  std::vector<std::uint8_t> buffer;
-  const std::int64_t total = static_cast<std::int64_t>(CheckedLength(first, buffer)) + kBlobLengthSize;
+  const std::uint8_t* bytes = nullptr;
+  const std::int64_t total = static_cast<std::int64_t>(CheckedLength(first, bytes)) + kBlobLengthSize;
   return static_cast<std::int32_t>((total + Payload() - 1) / Payload());
 }
 

@@ -220,8 +220,9 @@ class TVdbBlobFile final : public TVdbBlockedBinaryFile {
   std::int32_t OldChainBlocks(std::int32_t first) override;
 
  private:
-  // The length at `block`, checked against the blocks the file has.
-  std::int32_t CheckedLength(std::int32_t block, std::vector<std::uint8_t>& first);
+  // The length at `block`, checked against the blocks the file has; `first` is set to the
+  // block's bytes (see BlockBytes).
+  std::int32_t CheckedLength(std::int32_t block, const std::uint8_t*& first);
 };
 
 // Memo line ends: CR LF and lone LF become CR (as stored).
