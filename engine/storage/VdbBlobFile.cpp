@@ -565,7 +565,10 @@ void TVdbMemoFile::AppendReadable(std::int32_t block, bool oneLine, std::int32_t
   // The whole chain is walked even past the limit, so that a damaged one is always seen.
   WalkStored(block, [&](const char* p, const char* const end) {
     if (out.size() - start >= limit) return;
-    out.reserve(out.size() + static_cast<std::size_t>(end - p) + 16);
+    // Room for the piece and a few line breaks; growing by at least half keeps long chains
+    // linear (a vector's reserve takes exactly what it is asked for).
+    const std::size_t want = out.size() + static_cast<std::size_t>(end - p) + 16;
+    if (want > out.capacity()) out.reserve(std::max(want, out.capacity() + out.capacity() / 2));
     // Text between line breaks is copied in one piece; a CR becomes CR LF (a space on one
     // line), a bare LF a space, other control bytes stay.
     while (p < end) {
