@@ -46,16 +46,70 @@ constexpr char kCR = '\r';
 constexpr char kLF = '\n';
 constexpr char kEndOfText = 0x1A;
 
+// The first byte in [p, end) below 0x1B, or end: the line ends and both end marks are such
+// bytes, and text rarely holds any. Eight bytes are tested at a time; the test on a word is
+// exact for "any byte below", the byte loop then finds which.
+const char* FindControl(const char* p, const char* const end) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if (((word - kOnes * static_cast<std::uint8_t>(kEndOfText + 1)) & ~word & kHigh) != 0) break;
+    p += 8;
+  }
+  while (p < end && static_cast<std::uint8_t>(*p) > static_cast<std::uint8_t>(kEndOfText)) ++p;
+  return p;
+}
+
+// Where a stored memo text in [p, end) ends: at its first 0 or 0x1A, else at end.
+const char* StoredEnd(const char* p, const char* end) noexcept {
+  if (const void* zero = std::memchr(p, 0, static_cast<std::size_t>(end - p))) end = static_cast<const char*>(zero);
+  if (const void* mark = std::memchr(p, kEndOfText, static_cast<std::size_t>(end - p))) end = static_cast<const char*>(mark);
+  return end;
+}
+
+// The blocks a walk along one chain has taken: a short list for the few blocks most values
+// take, a set beyond them.
+class TVisitedBlocks {
+ public:
+  // False when `block` was taken before (the chain runs in a cycle).
+  bool FirstVisit(std::int32_t block) {
+    if (FCount < kShort) {
+      if (std::find(FRecent, FRecent + FCount, block) != FRecent + FCount) return false;
+      FRecent[FCount++] = block;
+      return true;
+    }
+    if (FCount == kShort) {
+      FMore.insert(FRecent, FRecent + kShort);
+      ++FCount;
+    }
+    return FMore.insert(block).second;
+  }
+
+ private:
+  static constexpr std::size_t kShort = 16;
+  std::int32_t FRecent[kShort];
+  std::size_t FCount = 0;
+  std::unordered_set<std::int32_t> FMore;
+};
+
 }  // namespace
 
 std::string VdbMemoStoredText(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
+  out.reserve(text.size() + 1);  // and the terminator a memo file adds
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  // Text between control bytes is copied in one piece.
+  while (p < end) {
+    const char* q = FindControl(p, end);
+    out.append(p, q);
+    if (q == end) break;
+    const char c = *q++;
     if (c == kCR) {
       out += kCR;
-      if (i + 1 < text.size() && text[i + 1] == kLF) ++i;
+      if (q < end && *q == kLF) ++q;
     } else if (c == kLF) {
       out += kCR;
     } else if (c == '\0' || c == kEndOfText) {
@@ -63,6 +117,7 @@ std::string VdbMemoStoredText(std::string_view text) {
     } else {
       out += c;
     }
+    p = q;
   }
   return out;
 }
@@ -224,8 +279,57 @@ void TVdbBlockedBinaryFile::WriteBlock(std::int32_t block, std::vector<std::uint
   decipher();
 }
 
-std::int32_t TVdbBlockedBinaryFile::NextOf(const std::vector<std::uint8_t>& buffer, bool lowBits) {
-  const std::uint32_t raw = vuGetU32(buffer.data() + kVdbBlobNextOffset);
+const std::uint8_t* TVdbBlockedBinaryFile::BlockBytes(std::int32_t block) {
+  if (!DirectPages()) {
+    ReadBlock(block, FReadBlock);
+    return FReadBlock.data();
+  }
+  if (!ValidBlock(block)) Damaged();
+  TVdbStoragePageSite& page = FStorage.Page();
+  return FStorage.Guarded(errFileRead, [&] {
+    page.LoadPage(block);
+    return page.GetMemory();
+  });
+}
+
+void TVdbBlockedBinaryFile::WriteBlockOf(std::int32_t block, std::int32_t next, std::span<const std::uint8_t> payload) {
+  const auto size = static_cast<std::size_t>(FBlockSize);
+  const std::size_t n = std::min(payload.size(), size - kVdbBlobPayloadOffset);
+  if (!DirectPages()) {
+    // The cipher takes whole blocks: the block is put together first.
+    FWorkBlock.assign(size, 0);
+    vuPutU32(FWorkBlock.data() + kVdbBlobNextOffset, static_cast<std::uint32_t>(next));
+    if (n > 0) std::memcpy(FWorkBlock.data() + kVdbBlobPayloadOffset, payload.data(), n);
+    WriteBlock(block, FWorkBlock);
+    return;
+  }
+  // The page itself is written. Every byte of the block is new, so it starts as a new page
+  // from the payload (growing the file when it lies beyond the end), without being read or
+  // zeroed first.
+  FStorage.Guarded(errFileWrite, [&] {
+    TVdbStoragePageSite& page = FStorage.Page();
+    page.InitPageWith(block, kVdbBlobPayloadOffset, payload.data(), static_cast<std::int32_t>(n));
+    page.WriteInt32(kVdbBlobNextOffset, next);
+  });
+}
+
+void TVdbBlockedBinaryFile::WriteNextOf(std::int32_t block, std::int32_t next) {
+  if (!DirectPages()) {
+    ReadBlock(block, FWorkBlock);
+    vuPutU32(FWorkBlock.data() + kVdbBlobNextOffset, static_cast<std::uint32_t>(next));
+    WriteBlock(block, FWorkBlock);
+    return;
+  }
+  if (!ValidBlock(block)) Damaged();
+  FStorage.Guarded(errFileWrite, [&] {
+    TVdbStoragePageSite& page = FStorage.Page();
+    page.LoadPage(block);
+    page.WriteInt32(kVdbBlobNextOffset, next);
+  });
+}
+
+std::int32_t TVdbBlockedBinaryFile::NextOf(const std::uint8_t* block, bool lowBits) {
+  const std::uint32_t raw = vuGetU32(block + kVdbBlobNextOffset);
   if (raw == 0xFFFFFFFFu) return kVdbBlobChainEnd;
   return static_cast<std::int32_t>(lowBits ? raw & kMemoBlockMask : raw);
 }
@@ -240,8 +344,7 @@ std::int32_t TVdbBlockedBinaryFile::AllocateBlock() {
   }
   if (FNextBlock >= 1 && FNextBlock <= FLastBlock) {
     const std::int32_t block = FNextBlock;
-    ReadBlock(block, FWorkBlock);
-    const std::int32_t next = NextOf(FWorkBlock);
+    const std::int32_t next = NextOf(BlockBytes(block));
     if (next <= 0 || next > FLastBlock + 1) Damaged();
     FNextBlock = next;
     return block;
@@ -260,20 +363,15 @@ std::int32_t TVdbBlockedBinaryFile::WriteChain(std::int32_t oldBlock, std::span<
   }
   const std::size_t payload = static_cast<std::size_t>(Payload());
   std::int32_t first = 0;
-  std::vector<std::uint8_t> block(static_cast<std::size_t>(FBlockSize));
   // A free list that leads back to a block of this value is a cycle.
-  std::unordered_set<std::int32_t> taken;
+  TVisitedBlocks taken;
   for (std::size_t done = 0; done < bytes.size();) {
     const std::int32_t number = AllocateBlock();
-    if (!taken.insert(number).second) Damaged();
+    if (!taken.FirstVisit(number)) Damaged();
     if (first == 0) first = number;
     const std::size_t n = std::min(payload, bytes.size() - done);
     const bool last = done + n == bytes.size();
-    std::fill(block.begin(), block.end(), std::uint8_t{0});
-    vuPutU32(block.data() + kVdbBlobNextOffset,
-             static_cast<std::uint32_t>(last ? kVdbBlobChainEnd : PeekNextAllocation()));
-    std::memcpy(block.data() + kVdbBlobPayloadOffset, bytes.data() + done, n);
-    WriteBlock(number, block);
+    WriteBlockOf(number, last ? kVdbBlobChainEnd : PeekNextAllocation(), bytes.subspan(done, n));
     done += n;
   }
   WriteHeader();
@@ -333,8 +431,7 @@ void TVdbBlockedBinaryFile::FreeChain(std::int32_t block) {
     std::int32_t steps = 0;
     for (;;) {
       if (++steps > FLastBlock) Damaged();
-      ReadBlock(last, FWorkBlock);
-      const std::int32_t next = NextOf(FWorkBlock);
+      const std::int32_t next = NextOf(BlockBytes(last));
       if (next == kVdbBlobChainEnd) break;
       if (!ValidBlock(next)) Damaged();
       last = next;
@@ -342,15 +439,13 @@ void TVdbBlockedBinaryFile::FreeChain(std::int32_t block) {
   } else {
     const std::int32_t count = OldChainBlocks(block);
     for (std::int32_t i = 1; i < count; ++i) {
-      ReadBlock(last, FWorkBlock);
-      const std::int32_t next = NextOf(FWorkBlock, true);
+      const std::int32_t next = NextOf(BlockBytes(last), true);
       if (!ValidBlock(next)) Damaged();
       last = next;
     }
-    ReadBlock(last, FWorkBlock);
   }
-  vuPutU32(FWorkBlock.data() + kVdbBlobNextOffset, static_cast<std::uint32_t>(FNextBlock));
-  WriteBlock(last, FWorkBlock);
+  // Only the pointer of the chain's last block changes.
+  WriteNextOf(last, FNextBlock);
   FNextBlock = block;
   WriteHeader();
 }
@@ -442,68 +537,68 @@ std::vector<std::u16string> TVdbBlockedBinaryFile::Check(const std::vector<TVdbC
 
 std::int16_t TVdbMemoFile::DamagedCode() const noexcept { return errMemoFileDamaged; }
 
-std::string TVdbMemoFile::ReadStored(std::int32_t block, std::int32_t* blocks) {
-  std::string text;
+template <class TTake>
+std::int32_t TVdbMemoFile::WalkStored(std::int32_t block, TTake&& take) {
   std::int32_t steps = 0;
-  std::vector<std::uint8_t> buffer;
-  // Most notes fill a few blocks: those are checked in a short list, longer chains in a set.
-  constexpr std::size_t kShortChain = 16;
-  std::int32_t recent[kShortChain];
-  std::unordered_set<std::int32_t> visited;
-  const auto firstVisit = [&](std::int32_t b) {
-    const auto seen = static_cast<std::size_t>(steps - 1);
-    if (seen < kShortChain) {
-      if (std::find(recent, recent + seen, b) != recent + seen) return false;
-      recent[seen] = b;
-      return true;
-    }
-    if (seen == kShortChain) visited.insert(recent, recent + kShortChain);
-    return visited.insert(b).second;
-  };
+  TVisitedBlocks visited;
+  const auto n = static_cast<std::size_t>(Payload());
   while (block != 0) {
     // Each block at most once: a revisited block is a cycle.
-    if (++steps > LastBlock() || !firstVisit(block)) Damaged();
-    ReadBlock(block, buffer);
-    const auto* payload = reinterpret_cast<const char*>(buffer.data() + kVdbBlobPayloadOffset);
-    const std::size_t n = static_cast<std::size_t>(Payload());
-    const std::size_t end = std::find_if(payload, payload + n, [](char c) { return c == '\0' || c == kEndOfText; }) - payload;
-    text.append(payload, end);
-    if (end < n) break;
+    if (++steps > LastBlock() || !visited.FirstVisit(block)) Damaged();
+    const std::uint8_t* bytes = BlockBytes(block);
+    const auto* payload = reinterpret_cast<const char*>(bytes + kVdbBlobPayloadOffset);
+    const char* end = StoredEnd(payload, payload + n);
+    take(payload, end);
+    if (end < payload + n) break;
     // The text goes on: the chain must too.
-    const std::int32_t next = NextOf(buffer, true);
+    const std::int32_t next = NextOf(bytes, true);
     if (!ValidBlock(next)) Damaged();
     block = next;
   }
-  if (blocks) *blocks = steps;
-  return text;
+  return steps;
+}
+
+template <class TOut>
+void TVdbMemoFile::AppendReadable(std::int32_t block, bool oneLine, std::int32_t maxLength, TOut& out) {
+  const std::size_t start = out.size();
+  const auto limit = maxLength > 0 ? static_cast<std::size_t>(maxLength) : SIZE_MAX;
+  // The whole chain is walked even past the limit, so that a damaged one is always seen.
+  WalkStored(block, [&](const char* p, const char* const end) {
+    if (out.size() - start >= limit) return;
+    // Room for the piece and a few line breaks; growing by at least half keeps long chains
+    // linear (a vector's reserve takes exactly what it is asked for).
+    const std::size_t want = out.size() + static_cast<std::size_t>(end - p) + 16;
+    if (want > out.capacity()) out.reserve(std::max(want, out.capacity() + out.capacity() / 2));
+    // Text between line breaks is copied in one piece; a CR becomes CR LF (a space on one
+    // line), a bare LF a space, other control bytes stay.
+    while (p < end) {
+      const char* q = FindControl(p, end);
+      out.insert(out.end(), p, q);
+      if (q == end) break;
+      if (*q == kCR && !oneLine) {
+        out.push_back(kCR);
+        out.push_back(kLF);
+      } else if (*q == kCR || *q == kLF) {
+        out.push_back(' ');
+      } else {
+        out.push_back(*q);
+      }
+      p = q + 1;
+      if (out.size() - start >= limit) break;
+    }
+  });
+  if (out.size() - start > limit) out.resize(start + limit);
 }
 
 std::string TVdbMemoFile::ReadMemo(std::int32_t block, bool oneLine, std::int32_t maxLength) {
-  const std::string stored = ReadStored(block);
   std::string out;
-  out.reserve(stored.size() + stored.size() / 16);
-  const auto limit = static_cast<std::size_t>(maxLength);
-  const char* p = stored.data();
-  const char* const end = p + stored.size();
-  // Text between line breaks is copied in one piece; a CR becomes CR LF (a space on one
-  // line), a bare LF a space.
-  while (p < end) {
-    const char* q = p;
-    while (q < end && *q != kCR && *q != kLF) ++q;
-    out.append(p, q);
-    if (q < end) {
-      if (*q == kCR && !oneLine) {
-        out += kCR;
-        out += kLF;
-      } else {
-        out += ' ';
-      }
-      ++q;
-    }
-    p = q;
-    if (maxLength > 0 && out.size() >= limit) break;
-  }
-  if (maxLength > 0 && out.size() > limit) out.resize(limit);
+  AppendReadable(block, oneLine, maxLength, out);
+  return out;
+}
+
+std::vector<std::uint8_t> TVdbMemoFile::ReadMemoBytes(std::int32_t block) {
+  std::vector<std::uint8_t> out;
+  AppendReadable(block, false, 0, out);
   return out;
 }
 
@@ -515,22 +610,22 @@ std::int32_t TVdbMemoFile::WriteString(std::int32_t oldBlock, std::string_view t
 }
 
 std::int32_t TVdbMemoFile::CalcMemoLength(std::int32_t block) {
-  return static_cast<std::int32_t>(ReadStored(block).size());
+  std::size_t length = 0;
+  WalkStored(block, [&](const char* p, const char* end) { length += static_cast<std::size_t>(end - p); });
+  return static_cast<std::int32_t>(length);
 }
 
 std::int32_t TVdbMemoFile::OldChainBlocks(std::int32_t first) {
-  std::int32_t blocks = 0;
-  ReadStored(first, &blocks);
-  return blocks;
+  return WalkStored(first, [](const char*, const char*) {});
 }
 
 // ---- TVdbBlobFile
 
 std::int16_t TVdbBlobFile::DamagedCode() const noexcept { return errBlobFileDamaged; }
 
-std::int32_t TVdbBlobFile::CheckedLength(std::int32_t block, std::vector<std::uint8_t>& first) {
-  ReadBlock(block, first);
-  const auto length = static_cast<std::int32_t>(vuGetU32(first.data() + kVdbBlobPayloadOffset));
+std::int32_t TVdbBlobFile::CheckedLength(std::int32_t block, const std::uint8_t*& first) {
+  first = BlockBytes(block);
+  const auto length = static_cast<std::int32_t>(vuGetU32(first + kVdbBlobPayloadOffset));
   // The value cannot be longer than all blocks of the file together.
   const std::int64_t room = static_cast<std::int64_t>(LastBlock()) * Payload() - kBlobLengthSize;
   if (length < 0 || length > room) Damaged();
@@ -539,21 +634,22 @@ std::int32_t TVdbBlobFile::CheckedLength(std::int32_t block, std::vector<std::ui
 
 std::vector<std::uint8_t> TVdbBlobFile::ReadData(std::int32_t block) {
   if (block == 0) return {};
-  std::vector<std::uint8_t> buffer;
-  const std::int32_t length = CheckedLength(block, buffer);
+  const std::uint8_t* bytes = nullptr;
+  const auto length = static_cast<std::size_t>(CheckedLength(block, bytes));
   std::vector<std::uint8_t> data;
-  data.reserve(static_cast<std::size_t>(length));
+  data.reserve(length);
+  const auto size = static_cast<std::size_t>(BlockSize());
   std::size_t offset = kVdbBlobPayloadOffset + kBlobLengthSize;
   std::int32_t steps = 1;
-  std::unordered_set<std::int32_t> visited{block};
+  TVisitedBlocks visited;
+  visited.FirstVisit(block);
   for (;;) {
-    const std::size_t n = std::min<std::size_t>(buffer.size() - offset, static_cast<std::size_t>(length) - data.size());
-    data.insert(data.end(), buffer.begin() + static_cast<std::ptrdiff_t>(offset),
-                buffer.begin() + static_cast<std::ptrdiff_t>(offset + n));
-    if (data.size() == static_cast<std::size_t>(length)) break;
-    const std::int32_t next = NextOf(buffer);
-    if (!ValidBlock(next) || ++steps > LastBlock() || !visited.insert(next).second) Damaged();
-    ReadBlock(next, buffer);
+    const std::size_t n = std::min(size - offset, length - data.size());
+    data.insert(data.end(), bytes + offset, bytes + offset + n);
+    if (data.size() == length) break;
+    const std::int32_t next = NextOf(bytes);
+    if (!ValidBlock(next) || ++steps > LastBlock() || !visited.FirstVisit(next)) Damaged();
+    bytes = BlockBytes(next);
     offset = kVdbBlobPayloadOffset;
   }
   return data;
@@ -585,22 +681,22 @@ std::u16string TVdbBlobFile::ReadString(std::int32_t block) {
 
 std::uint16_t TVdbBlobFile::ReadBlobType(std::int32_t block) {
   if (block == 0) return 0;
-  std::vector<std::uint8_t> buffer;
-  const std::int32_t length = CheckedLength(block, buffer);
+  const std::uint8_t* bytes = nullptr;
+  const std::int32_t length = CheckedLength(block, bytes);
   if (length < 2) return 0;
   // Blocks hold at least 8 payload bytes, so the tag lies in the first block.
-  return vuGetU16(buffer.data() + kVdbBlobPayloadOffset + kBlobLengthSize);
+  return vuGetU16(bytes + kVdbBlobPayloadOffset + kBlobLengthSize);
 }
 
 std::int32_t TVdbBlobFile::CalcBlobLength(std::int32_t block) {
   if (block == 0) return 0;
-  std::vector<std::uint8_t> buffer;
-  return CheckedLength(block, buffer);
+  const std::uint8_t* bytes = nullptr;
+  return CheckedLength(block, bytes);
 }
 
 std::int32_t TVdbBlobFile::OldChainBlocks(std::int32_t first) {
-  std::vector<std::uint8_t> buffer;
-  const std::int64_t total = static_cast<std::int64_t>(CheckedLength(first, buffer)) + kBlobLengthSize;
+  const std::uint8_t* bytes = nullptr;
+  const std::int64_t total = static_cast<std::int64_t>(CheckedLength(first, bytes)) + kBlobLengthSize;
   return static_cast<std::int32_t>((total + Payload() - 1) / Payload());
 }
 

@@ -116,8 +116,19 @@ class TVdbBlockedBinaryFile {
   // A block in 1..last block, deciphered, into `buffer` (block size bytes).
   void ReadBlock(std::int32_t block, std::vector<std::uint8_t>& buffer);
   void WriteBlock(std::int32_t block, std::vector<std::uint8_t>& buffer);
+  // The deciphered bytes of a block in 1..last block (block size bytes): the cached page
+  // itself on a plain file, a copy on an enciphered one. Valid until the next block access.
+  const std::uint8_t* BlockBytes(std::int32_t block);
+  // Writes `block` as the chain pointer `next`, then `payload` (at most Payload() bytes), then
+  // zeros to the block's end.
+  void WriteBlockOf(std::int32_t block, std::int32_t next, std::span<const std::uint8_t> payload);
+  // Sets the chain pointer of `block` (in 1..last block) and keeps its payload.
+  void WriteNextOf(std::int32_t block, std::int32_t next);
   // The next block of a chain read from `buffer`; `lowBits`: only the low 28 bits count.
-  static std::int32_t NextOf(const std::vector<std::uint8_t>& buffer, bool lowBits = false);
+  static std::int32_t NextOf(const std::vector<std::uint8_t>& buffer, bool lowBits = false) {
+    return NextOf(buffer.data(), lowBits);
+  }
+  static std::int32_t NextOf(const std::uint8_t* block, bool lowBits = false);
   // True when `block` may be part of a chain.
   bool ValidBlock(std::int32_t block) const noexcept { return block >= 1 && block <= FLastBlock; }
   // Writes `bytes` as a new chain (after freeing `oldBlock`) and returns its first block;
@@ -133,6 +144,9 @@ class TVdbBlockedBinaryFile {
   std::int32_t PeekNextAllocation() const noexcept;
   void ReadHeader();
   void WriteHeader();
+  // Blocks are read and written in the cached pages themselves: no cipher, and pages of
+  // exactly one block.
+  bool DirectPages() const noexcept { return !FEncryption && FStorage.Page().GetPageSize() == FBlockSize; }
 
   TvuFileSystem& FFileSystem;
   std::u16string FFileName;
@@ -146,6 +160,7 @@ class TVdbBlockedBinaryFile {
   std::int32_t FStoredLastBlock = 0;  // as block 0 says, before it was bounded by the file
   bool FDamaged = false;
   std::vector<std::uint8_t> FWorkBlock;
+  std::vector<std::uint8_t> FReadBlock;  // BlockBytes' copy on an enciphered file
 };
 
 // Memo values: 8-bit text in the column's code page, ended by a 0 byte, line ends stored as
@@ -157,6 +172,8 @@ class TVdbMemoFile final : public TVdbBlockedBinaryFile {
   // a stray LF becomes a space; a 0 byte or 0x1A ends the text. `maxLength` > 0 limits the
   // result's length. Raises 112 for a damaged chain.
   std::string ReadMemo(std::int32_t block, bool oneLine = false, std::int32_t maxLength = 0);
+  // ReadMemo(block) as bytes, e.g. for a log entry.
+  std::vector<std::uint8_t> ReadMemoBytes(std::int32_t block);
   std::string ReadString(std::int32_t block) { return ReadMemo(block); }
   // Frees the chain at `oldBlock` and stores `text` (CR LF and lone LF become CR; a 0 byte or
   // 0x1A inside the text becomes '?', as they would end it). Returns the first block, 0 for
@@ -171,8 +188,14 @@ class TVdbMemoFile final : public TVdbBlockedBinaryFile {
   std::int32_t OldChainBlocks(std::int32_t first) override;
 
  private:
-  // The stored bytes up to the terminator, and the number of blocks they took.
-  std::string ReadStored(std::int32_t block, std::int32_t* blocks = nullptr);
+  // Hands the stored bytes of the chain at `block` up to the terminator to `take(from, to)`,
+  // one block's piece at a time, and returns the number of blocks they took. `take` must not
+  // access blocks.
+  template <class TTake>
+  std::int32_t WalkStored(std::int32_t block, TTake&& take);
+  // The readable text (see ReadMemo) appended to `out` (a std::string or byte vector).
+  template <class TOut>
+  void AppendReadable(std::int32_t block, bool oneLine, std::int32_t maxLength, TOut& out);
 };
 
 // Blob values: the first block holds the 32-bit length, then the data.
@@ -197,8 +220,9 @@ class TVdbBlobFile final : public TVdbBlockedBinaryFile {
   std::int32_t OldChainBlocks(std::int32_t first) override;
 
  private:
-  // The length at `block`, checked against the blocks the file has.
-  std::int32_t CheckedLength(std::int32_t block, std::vector<std::uint8_t>& first);
+  // The length at `block`, checked against the blocks the file has; `first` is set to the
+  // block's bytes (see BlockBytes).
+  std::int32_t CheckedLength(std::int32_t block, const std::uint8_t*& first);
 };
 
 // Memo line ends: CR LF and lone LF become CR (as stored).

@@ -633,6 +633,39 @@ void TVdbStoragePageSite::InitPage(std::int64_t pageNo) {
   if (FTrackStamps) FStamp = page.StampOf(FSlot);
 }
 
+void TVdbStoragePageSite::InitPageWith(std::int64_t pageNo, std::int32_t offset, const void* source,
+                                       std::int32_t count) {
+  using K = EVdbPageManager::TKind;
+  if (!FClientStorage) throw EVdbPageManager(K::pkUsage, u"", u"Page site has no storage");
+  TVdbClientStorage& c = *FClientStorage;
+  TVdbPageManager& pm = c.FPageManager;
+  std::lock_guard guard(pm.FCriticalSection);
+  TVdbStorage& st = c.OpenStorage();
+  c.CheckWritable(u"Initialising a page");
+  if (pageNo < 0) {
+    throw EVdbPageManager(K::pkUsage,
+                          u"Initialising page " + Number(pageNo) + u" of " + Quoted(c.FName),
+                          u"Page no is invalid");
+  }
+  // Refused before the storage grows.
+  if (offset < 0 || count < 0 || std::int64_t{offset} + count > std::min(c.FPageSize, st.FPageSize)) {
+    throw EVdbPageManager(K::pkUsage, u"Initialising page " + Number(pageNo),
+                          u"Offset " + Number(offset) + u" and count " + Number(count) +
+                              u" lie outside the page");
+  }
+  const std::int64_t key = st.KeyOfPage(pageNo);
+  pm.ReserveTiles(st, st.TilesFor((pageNo + 1) * st.FPageSize));
+  TVdbStoragePage& page = pm.PinNewBuffer(st, key);
+  if (FStorageTile) pm.Unpin(st, *FStorageTile);
+  st.FTileCount = std::max(st.FTileCount, st.TilesFor((pageNo + 1) * st.FPageSize));
+  Place(st, page, pageNo);
+  const auto at = static_cast<std::size_t>(offset), n = static_cast<std::size_t>(count);
+  std::memset(FPageMemory, 0, at);
+  if (n > 0) std::memmove(FPageMemory + at, source, n);
+  std::memset(FPageMemory + at + n, 0, static_cast<std::size_t>(st.FPageSize) - at - n);
+  pm.MarkModified(st, page, c.FPageManClientHdl);
+}
+
 void TVdbStoragePageSite::Modify() {
   using K = EVdbPageManager::TKind;
   if (!FStorageTile) throw EVdbPageManager(K::pkUsage, u"Modifying a page", u"No page loaded");

@@ -301,6 +301,9 @@ class TVdbStoragePageSite {
   // Makes page `pageNo` current as a new, zeroed page (growing the storage when it lies
   // beyond the end) and marks it modified. Neighbour pages in the same tile keep their bytes.
   void InitPage(std::int64_t pageNo);
+  // The same for a page that starts with known bytes: `count` bytes from `source` at `offset`,
+  // zeros elsewhere, without zeroing the copied range first.
+  void InitPageWith(std::int64_t pageNo, std::int32_t offset, const void* source, std::int32_t count);
   void UnloadPage();
   bool IsLoaded() const noexcept { return FStorageTile != nullptr; }
   std::int64_t PageNo() const noexcept { return FPageNo; }

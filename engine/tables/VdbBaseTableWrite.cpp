@@ -249,8 +249,7 @@ std::vector<std::uint8_t> TVdbBaseTable::ReadBlobValue(std::span<const std::uint
   if (block <= 0) return {};
   if (FColumnDefs.GetColumnDef(fieldNo - 1).ColumnType() == vctMemo) {
     if (!FMemo) RaiseEngineError(errMemoFileOpen, {FileNames().MemoFile()});
-    const std::string text = FMemo->ReadMemo(block);
-    return {text.begin(), text.end()};
+    return FMemo->ReadMemoBytes(block);
   }
   if (!FBlob) RaiseEngineError(errBlobFileOpen, {FileNames().BlobFile()});
   return FBlob->ReadData(block);

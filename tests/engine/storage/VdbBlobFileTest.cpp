@@ -402,6 +402,159 @@ TEST_F(VdbBlobFileTest, DataBlocksAreEncipheredWholeAndBlockZeroStaysPlain) {
   EXPECT_TRUE(blob.Check({{1, u"PIC", 1}, {2, u"PIC", 3}}).empty());
 }
 
+// Does nothing: a file given it reads and writes whole blocks as an enciphered one does,
+// and holds the same bytes as a plain one.
+class TSameCipher final : public TVdbEncryption {
+ public:
+  void EncryptBlock(std::uint8_t*, std::size_t) override {}
+  void DecryptBlock(std::uint8_t*, std::size_t) override {}
+};
+
+// A note of `size` bytes: settlement names, and now and then line ends, end marks, other
+// control bytes and arbitrary bytes when `controls`.
+std::string NoteOfSize(std::mt19937& rng, std::size_t size, bool controls, const std::vector<std::string>& names) {
+  static const std::string specials[] = {"\r", "\n", "\r\n", "\n\r", std::string(1, '\0'), "\x1a", "\t", "\x1b", "\x01"};
+  std::string text;
+  while (text.size() < size) {
+    if (controls && rng() % 3 == 0) {
+      text += rng() % 4 == 0 ? std::string(1, static_cast<char>(rng())) : specials[rng() % std::size(specials)];
+    } else {
+      text += names[rng() % names.size()];
+      text += ' ';
+    }
+  }
+  text.resize(size);
+  return text;
+}
+
+TEST_F(VdbBlobFileTest, PlainFilesHoldAndReadTheBytesThatWholeBlockWritesGive) {
+  const std::uint32_t seed = vidora_test::Seed("PlainFilesHoldAndReadTheBytesThatWholeBlockWritesGive");
+  SCOPED_TRACE("VIDORA_SEED=" + std::to_string(seed));
+  std::mt19937 rng(seed);
+  std::vector<std::string> names;
+  for (const auto& row : testsupport::ReadSettlements()) names.push_back(VdbUtf16ToUtf8(row[testsupport::scTELEP]));
+  ASSERT_GT(names.size(), 3000u);
+  TSameCipher same;
+  for (const int level : {6, 4}) {
+    for (const std::int32_t blockSize : {16, 64, 512, 4096, 16384}) {
+      SCOPED_TRACE("level " + std::to_string(level) + ", block size " + std::to_string(blockSize));
+      const std::u16string plainMemo = u"/P.vdbm", wholeMemo = u"/W.vdbm", plainBlob = u"/P.vdbb", wholeBlob = u"/W.vdbb";
+      for (const auto& name : {plainMemo, wholeMemo, plainBlob, wholeBlob}) World.Fs.DeleteFile(name);
+      const auto make = [&](auto* file, bool whole) {
+        file->SetBlockSize(blockSize);
+        if (whole) file->SetEncryption(&same);
+        file->NewFile(false);
+      };
+      auto memoP = std::make_unique<TVdbMemoFile>(World.PageManager, World.Fs, plainMemo, 1, level, u"T");
+      auto memoW = std::make_unique<TVdbMemoFile>(World.PageManager, World.Fs, wholeMemo, 1, level, u"T");
+      auto blobP = std::make_unique<TVdbBlobFile>(World.PageManager, World.Fs, plainBlob, 1, level, u"T");
+      auto blobW = std::make_unique<TVdbBlobFile>(World.PageManager, World.Fs, wholeBlob, 1, level, u"T");
+      make(memoP.get(), false);
+      make(memoW.get(), true);
+      make(blobP.get(), false);
+      make(blobW.get(), true);
+      const std::size_t payload = static_cast<std::size_t>(blockSize - 4);
+      // Sizes at block boundaries and beside them, and short ones.
+      const auto size = [&](std::size_t lead) -> std::size_t {
+        if (rng() % 4 == 0) return rng() % 40;
+        const std::size_t blocks = 1 + rng() % (blockSize <= 64 ? 12 : 3);
+        const std::size_t edge = blocks * payload - lead;
+        const std::size_t d = rng() % 7;
+        return d <= 3 ? edge + d : (edge > d - 3 ? edge - (d - 3) : 0);
+      };
+      std::vector<std::pair<std::int32_t, std::string>> memos;
+      std::vector<std::pair<std::int32_t, std::vector<std::uint8_t>>> blobs;
+      const auto checkMemo = [&](std::int32_t ref, const std::string& written) {
+        const std::string stored = VdbMemoStoredText(written);
+        const bool oneLine = rng() % 2 == 0;
+        const auto maxLength = static_cast<std::int32_t>(rng() % 3 == 0 ? rng() % (stored.size() + 8) : 0);
+        const std::string read = memoP->ReadMemo(ref, oneLine, maxLength);
+        ASSERT_EQ(read, ReadableText(stored, oneLine, maxLength));
+        ASSERT_EQ(memoW->ReadMemo(ref, oneLine, maxLength), read);
+        const std::string whole = memoP->ReadMemo(ref);
+        const std::vector<std::uint8_t> bytes = memoP->ReadMemoBytes(ref);
+        ASSERT_EQ(std::string(bytes.begin(), bytes.end()), whole);
+        ASSERT_EQ(memoP->CalcMemoLength(ref), static_cast<std::int32_t>(stored.size()));
+        ASSERT_EQ(memoW->CalcMemoLength(ref), static_cast<std::int32_t>(stored.size()));
+      };
+      for (int round = 0; round < 160; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const unsigned op = rng() % 8;
+        if (op < 3) {
+          // A new note, or a live one written anew (its chain freed first).
+          std::int32_t old = 0;
+          std::size_t at = memos.size();
+          if (!memos.empty() && rng() % 2 == 0) {
+            at = rng() % memos.size();
+            old = memos[at].first;
+          }
+          // Without line ends the stored text is as long as the written one, so its terminator
+          // lands exactly at the edge or beside it.
+          const std::string text = NoteOfSize(rng, size(1), rng() % 2 == 0, names);
+          const std::int32_t ref = memoP->WriteString(old, text);
+          ASSERT_EQ(memoW->WriteString(old, text), ref);
+          if (at == memos.size()) memos.emplace_back();
+          memos[at] = {ref, text};
+          checkMemo(ref, text);
+        } else if (op < 5) {
+          std::int32_t old = 0;
+          std::size_t at = blobs.size();
+          if (!blobs.empty() && rng() % 2 == 0) {
+            at = rng() % blobs.size();
+            old = blobs[at].first;
+          }
+          std::vector<std::uint8_t> data(size(4));
+          for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+          const std::int32_t ref = blobP->WriteData(old, data);
+          ASSERT_EQ(blobW->WriteData(old, data), ref);
+          if (at == blobs.size()) blobs.emplace_back();
+          blobs[at] = {ref, data};
+          ASSERT_EQ(blobP->ReadData(ref), data);
+        } else if (op == 5 && !memos.empty()) {
+          const std::size_t at = rng() % memos.size();
+          memoP->FreeChain(memos[at].first);
+          memoW->FreeChain(memos[at].first);
+          memos.erase(memos.begin() + static_cast<std::ptrdiff_t>(at));
+        } else if (op == 6 && !blobs.empty()) {
+          const std::size_t at = rng() % blobs.size();
+          blobP->FreeChain(blobs[at].first);
+          blobW->FreeChain(blobs[at].first);
+          blobs.erase(blobs.begin() + static_cast<std::ptrdiff_t>(at));
+        } else if (!memos.empty()) {
+          const auto& [ref, text] = memos[rng() % memos.size()];
+          checkMemo(ref, text);
+        }
+        ASSERT_EQ(memoP->FirstFreeBlock(), memoW->FirstFreeBlock());
+        ASSERT_EQ(blobP->FirstFreeBlock(), blobW->FirstFreeBlock());
+        if (rng() % 20 == 0) {
+          memoP->Flush();
+          memoW->Flush();
+          ASSERT_EQ(World.Bytes(plainMemo), World.Bytes(wholeMemo));
+        }
+      }
+      memoP->Flush();
+      memoW->Flush();
+      blobP->Flush();
+      blobW->Flush();
+      EXPECT_EQ(World.Bytes(plainMemo), World.Bytes(wholeMemo));
+      EXPECT_EQ(World.Bytes(plainBlob), World.Bytes(wholeBlob));
+      memoP = Reopen<TVdbMemoFile>(plainMemo, level);
+      blobP = Reopen<TVdbBlobFile>(plainBlob, level);
+      for (const auto& [ref, text] : memos) checkMemo(ref, text);
+      for (const auto& [ref, data] : blobs) ASSERT_EQ(blobP->ReadData(ref), data);
+      // The free lists hold the same blocks in the same order.
+      EXPECT_EQ(memoP->FreeBlocks(), memoW->FreeBlocks());
+      std::vector<TVdbChainRef> chains;
+      for (const auto& [ref, text] : memos) chains.push_back({1, u"NOTE", ref});
+      EXPECT_TRUE(memoP->Check(chains).empty());
+      memoP.reset();
+      memoW.reset();
+      blobP.reset();
+      blobW.reset();
+    }
+  }
+}
+
 TEST_F(VdbBlobFileTest, FullFileRefusesNewBlocks) {
   {
     auto memo = NewMemo();
