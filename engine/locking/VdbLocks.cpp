@@ -224,8 +224,16 @@ bool TVdbLockFile::OpenOrCreateLockFile() {
 
 void TVdbLockFile::OpenMoveFile() {
   for (int attempt = 0; attempt < kJoinAttempts; ++attempt) {
-    FMovFile = FFileSystem.OpenFile(FMoveFileName, kVdbLockFileMode);
-    if (TvuFileSystem::IsValidHandle(FMovFile)) return;
+    // An empty move file is a whole one (it has no header), and it is made under the header
+    // lock, as the last leaver deletes it: it is created by the opening itself where the file
+    // system can, and only elsewhere made aside and linked in.
+    std::int64_t size = -1;
+    FMovFile = FFileSystem.OpenOrCreateFile(FMoveFileName, kVdbLockFileMode, size);
+    if (TvuFileSystem::IsValidHandle(FMovFile)) {
+      // Moves made before joining do not concern this session.
+      FMovePos = size;
+      return;
+    }
     const std::int32_t err = FFileSystem.GetLastError();
     if (err != oseFileNotFound && err != osePathNotFound) break;
     CreateAtomically(FMoveFileName, nullptr, 0);
@@ -297,7 +305,6 @@ void TVdbLockFile::LogIn(std::u16string_view baseFileName, int tableLevel, bool 
     FChangeCount = 0;
     // Created under the header lock, so that a last leaver cannot delete it in between.
     OpenMoveFile();
-    FMovePos = FFileSystem.GetFileSize(FMovFile);
   } catch (const EVdbEngine& e) {
     if (FSessionDataPos < 0) CloseFiles();
     if (e.Code() == errInvalidLockFile || e.Code() == errNoWriteAccess || e.Code() == errInvalidConnectionId) throw;
