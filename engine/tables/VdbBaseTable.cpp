@@ -805,11 +805,16 @@ void TVdbBaseTable::CloseFiles() noexcept {
         const bool exclusiveTaken = !GetReadOnly();
         try {
           DropDroppableIndexes();
-          if (Writable()) Flush(true);
+          if (Writable()) {
+            Flush(true);
+            // The end of the exclusive use flushes too, with nothing changed since this flush.
+            FClosingFlushed = exclusiveTaken && FLocks.CountExclusiveLocks() == 1;
+          }
         } catch (const EVdbEngine& e) {
           FLastError.SetLastError(e);
         }
         if (exclusiveTaken) EndExclusive();
+        FClosingFlushed = false;
       }
     }
     FLocks.ReleaseAll();
@@ -822,6 +827,7 @@ void TVdbBaseTable::CloseFiles() noexcept {
   } catch (const EVdbEngine& e) {
     FLastError.SetLastError(e);
   }
+  FClosingFlushed = false;
   for (TIndexSlot& s : FIndexes) CloseSlotQuietly(s);
   FIndexes.clear();
   FLastIndexNo = -1;
@@ -888,6 +894,7 @@ void TVdbBaseTable::Flush(bool) {
 }
 
 void TVdbBaseTable::FlushTable(bool resize) {
+  if (FClosingFlushed) return;
   try {
     Flush(resize);
   } catch (const EVdbEngine& e) {
