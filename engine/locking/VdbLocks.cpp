@@ -216,8 +216,15 @@ bool TVdbLockFile::OpenOrCreateLockFile() {
   const std::int32_t err = FFileSystem.GetLastError();
   if (err != oseFileNotFound && err != osePathNotFound) RaiseEngineError(errLogin, TVdbFmtArgs{});
   // A complete header appears under the final name in one step: a racing joiner either
-  // finds no file or a whole one, and nobody truncates a file somebody joined.
+  // finds no file or a whole one, and nobody truncates a file somebody joined. Where the file
+  // system makes the file whole under its name by itself, the opening it gives is this one's;
+  // it is checked like any other once the header lock is taken.
   const auto header = TVdbTableLockData{}.Encode();
+  FNetFile = FFileSystem.CreateWhole(FLockFileName, header.data(), kVdbLockHeaderSize, kVdbLockFileMode);
+  if (TvuFileSystem::IsValidHandle(FNetFile)) return true;
+  FNetFile = kvuInvalidHandle;
+  // Another joiner was first: its file is opened on the next round.
+  if (FFileSystem.GetLastError() != oseNotSupported) return false;
   CreateAtomically(FLockFileName, header.data(), kVdbLockHeaderSize);
   return false;
 }

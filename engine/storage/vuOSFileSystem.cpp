@@ -84,6 +84,11 @@ TvuFileHandle TvuOSFileSystem::OpenDescriptor(const std::string& native,
     FailErrno(errno);
     return kvuInvalidHandle;
   }
+  return AdoptDescriptor(fd, path, wantWrite, fdWritable, exclusive, size);
+}
+
+TvuFileHandle TvuOSFileSystem::AdoptDescriptor(int fd, std::u16string_view path, bool wantWrite, bool fdWritable,
+                                               bool exclusive, std::int64_t& size) {
   // The share mode first, the status after it: the size seen is one no opening that the
   // share mode excludes can have changed since, so callers take it instead of asking again.
   struct flock fl {};
@@ -112,6 +117,48 @@ TvuFileHandle TvuOSFileSystem::OpenDescriptor(const std::string& native,
   FHandles[fd] = THandleInfo{wantWrite, fdWritable, std::u16string(path),
                              TvuFileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}};
   return fd;
+}
+
+TvuFileHandle TvuOSFileSystem::CreateWhole(std::u16string_view path, const void* content, std::int64_t size,
+                                            std::uint32_t mode) {
+  const std::string native = Resolve(path);
+  const std::size_t slash = native.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : native.substr(0, slash);
+  int fd;
+  do {
+    fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    // No unnamed files here (or no such directory): the caller's own way decides.
+    Fail(oseNotSupported);
+    return kvuInvalidHandle;
+  }
+  const auto* bytes = static_cast<const std::uint8_t*>(content);
+  std::int64_t done = 0;
+  while (done < size) {
+    const ssize_t r = ::pwrite(fd, bytes + done, static_cast<size_t>(size - done), static_cast<off_t>(done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      ::close(fd);
+      Fail(oseNotSupported);
+      return kvuInvalidHandle;
+    }
+    done += r;
+  }
+  // Linking through the descriptor's name in /proc needs no privilege; the link never
+  // replaces an existing name.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, native.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EEXIST) Fail(oseAlreadyExists);
+    else Fail(oseNotSupported);
+    return kvuInvalidHandle;
+  }
+  bool wantWrite = false, exclusive = false;
+  SplitMode(mode, wantWrite, exclusive);
+  std::int64_t seen = -1;
+  return AdoptDescriptor(fd, path, wantWrite, true, exclusive, seen);
 }
 
 TvuFileHandle TvuOSFileSystem::CreateFile(std::u16string_view path) {

@@ -434,6 +434,39 @@ TEST_F(LockFileTest, JoiningMakesTheMoveFileUnderItsNameWithNothingAside) {
   EXPECT_TRUE(fs::is_empty(Dir));
 }
 
+// A file system that can neither create a file whole under its name nor create one by
+// opening it: joining makes both files aside and renames them in.
+class TAsideOnlyFileSystem : public TvuFileSystemWrapper {
+ public:
+  using TvuFileSystemWrapper::TvuFileSystemWrapper;
+  TvuFileHandle CreateWhole(std::u16string_view, const void*, std::int64_t, std::uint32_t) override {
+    SetLastError(oseNotSupported);
+    return kvuInvalidHandle;
+  }
+  TvuFileHandle OpenOrCreateFile(std::u16string_view path, std::uint32_t mode, std::int64_t& size) override {
+    return OpenFileSized(path, mode, size);
+  }
+};
+
+TEST_F(LockFileTest, AFileSystemWithoutOneStepCreationJoinsThroughFilesMadeAside) {
+  TAsideOnlyFileSystem aside(*Fs);
+  TVdbLockFile a(aside, vuDefaultServices());
+  a.SetSessionId(1);
+  a.LogIn(u"Irsz", 6, false);
+  // A session of the other kind joins the same files.
+  TVdbLockFile& b = Join(2);
+  EXPECT_EQ(Header().Tag, kVdbLockFileTag);
+  EXPECT_EQ(Header().SessionCount, 2);
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(Dir)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"Irsz.vdbl", "Irsz.vdbv"}));
+  b.AddRecordMove(7, 3);
+  ASSERT_EQ(a.CatchUp().size(), 1u);
+  b.LogOut();
+  a.LogOut();
+  EXPECT_TRUE(fs::is_empty(Dir));
+}
+
 TEST_F(LockFileTest, AMoveBelowOneIsAnError) {
   TVdbLockFile& a = Join(1);
   TVdbLockFile& b = Join(2);

@@ -500,6 +500,35 @@ TEST_P(FileSystemContract, OpenOrCreateNeverTruncatesAndCreatesOnlyWhereItCan) {
   fs.CloseFile(kept);
 }
 
+TEST_P(FileSystemContract, AWholeCreationShowsTheContentAtOnceOrLeavesItToTheCaller) {
+  TvuFileSystem& fs = *FFs;
+  const std::string header = "0123456789abcdefghijklmnopqrst";
+  const TvuFileHandle h =
+      fs.CreateWhole(u"whole", header.data(), static_cast<std::int64_t>(header.size()), kShared);
+  if (!TvuFileSystem::IsValidHandle(h)) {
+    EXPECT_EQ(fs.GetLastError(), oseNotSupported);
+    EXPECT_FALSE(fs.FileExists(u"whole"));
+    return;
+  }
+  EXPECT_EQ(ReadAll(fs, u"whole"), header);
+  EXPECT_EQ(*fs.HandleFileId(h), *fs.FileIdOf(u"whole"));
+  // Opened as asked: shared with a second opening, not with an exclusive one.
+  const TvuFileHandle second = fs.OpenFile(u"whole", kShared);
+  ASSERT_TRUE(TvuFileSystem::IsValidHandle(second));
+  EXPECT_FALSE(TvuFileSystem::IsValidHandle(fs.OpenFile(u"whole", kExclusive)));
+  EXPECT_EQ(fs.FileWrite(h, 30, "u", 1), 1);
+  EXPECT_EQ(fs.GetFileSize(second), 31);
+  fs.CloseFile(second);
+  // An existing name is never replaced.
+  EXPECT_FALSE(TvuFileSystem::IsValidHandle(fs.CreateWhole(u"whole", "x", 1, kShared)));
+  EXPECT_EQ(fs.GetLastError(), oseAlreadyExists);
+  EXPECT_EQ(ReadAll(fs, u"whole"), header + "u");
+  fs.CloseFile(h);
+  // A directory that is not there leaves it to the caller, who makes it.
+  EXPECT_FALSE(TvuFileSystem::IsValidHandle(fs.CreateWhole(u"nodir/whole", "x", 1, kShared)));
+  EXPECT_EQ(fs.GetLastError(), oseNotSupported);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     AllFileSystems, FileSystemContract,
     ::testing::Values(
