@@ -740,6 +740,11 @@ void TVdbLockFile::UnlockExclusive() {
   LeaveLockFile();
 }
 
+void TVdbLockFile::KeepHeaderLock() {
+  // Only a lock that is held is kept: an entry count of its own, given back by closing.
+  if (FEntered > 0) ++FEntered;
+}
+
 bool TVdbLockFile::OthersWaiting() {
   if (!Joined()) return false;
   TEntered entered(*this);

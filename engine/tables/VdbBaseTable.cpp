@@ -803,6 +803,9 @@ void TVdbBaseTable::CloseFiles() noexcept {
     if (GetActive()) {
       if (GetReadOnly() || FLocks.TryBeginExclusive()) {
         const bool exclusiveTaken = !GetReadOnly();
+        // The only session closes: the header lock of its exclusive use is kept until it has
+        // left, instead of being given back and taken again for leaving.
+        if (exclusiveTaken && FLocks.CountExclusiveLocks() == 1 && FLocks.LockFile()) FLocks.LockFile()->KeepHeaderLock();
         try {
           DropDroppableIndexes();
           if (Writable()) {

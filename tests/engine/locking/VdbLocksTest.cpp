@@ -467,6 +467,35 @@ TEST_F(LockFileTest, AFileSystemWithoutOneStepCreationJoinsThroughFilesMadeAside
   EXPECT_TRUE(fs::is_empty(Dir));
 }
 
+TEST_F(LockFileTest, AHeaderLockKeptForClosingLastsUntilLeavingAndGoesWithTheFile) {
+  TVdbLockFile& a = Join(1);
+  ASSERT_TRUE(a.LockExclusive());
+  a.KeepHeaderLock();
+  a.UnlockExclusive();
+  // Another opening of the file still finds the header lock taken.
+  const TvuFileHandle probe = Fs->OpenFile(u"Irsz.vdbl", kVdbLockFileMode);
+  ASSERT_TRUE(TvuFileSystem::IsValidHandle(probe));
+  EXPECT_FALSE(Fs->LockFile(probe, 0, 4, true));
+  // Locks taken and given back meanwhile keep it too, and reach the file.
+  ASSERT_TRUE(a.LockTable(tltNone, tltRead, true));
+  a.UnlockTable(tltRead, tltNone);
+  EXPECT_FALSE(Fs->LockFile(probe, 0, 4, true));
+  EXPECT_EQ(Header().ReadLocks, 0);
+  EXPECT_EQ(Header().ChangeCount, 0);
+  a.LogOut();
+  EXPECT_FALSE(fs::exists(Dir / "Irsz.vdbl"));
+  EXPECT_FALSE(fs::exists(Dir / "Irsz.vdbv"));
+  EXPECT_TRUE(Fs->LockFile(probe, 0, 4, true)) << "leaving gave the lock back";
+  Fs->CloseFile(probe);
+  // A session that is not alone keeps nothing: LockExclusive refuses, and the lock is free.
+  TVdbLockFile& b = Join(2);
+  TVdbLockFile& c = Join(3);
+  EXPECT_FALSE(b.LockExclusive());
+  b.KeepHeaderLock();
+  ASSERT_TRUE(c.LockTable(tltNone, tltWrite, true));
+  c.UnlockTable(tltWrite, tltNone);
+}
+
 TEST_F(LockFileTest, AMoveBelowOneIsAnError) {
   TVdbLockFile& a = Join(1);
   TVdbLockFile& b = Join(2);
