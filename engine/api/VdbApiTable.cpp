@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
+#include <typeinfo>
 
 #include "api/VdbApiHandles.h"
 #include "base/VdbErrorCodes.h"
@@ -84,16 +85,24 @@ void FillFieldSpec(const TVdbColumnDef& col, std::int16_t fieldNo, TVdbFieldSpec
   } else if (auto* binary = dynamic_cast<const TVdbBinaryType*>(col.DataType()); binary && !binary->IsBlob()) {
     spec.Param = binary->MaxLength();
   }
-  if (auto* number = dynamic_cast<const TVdbNumberColumnDef*>(&col)) spec.Param = number->Scale();
-  if (auto* time = dynamic_cast<const TVdbTimeColumnDef*>(&col)) spec.Param = time->Precision();
-  if (auto* e = dynamic_cast<const TVdbEnumColumnDef*>(&col)) {
+  // Text and plain columns, nearly all of them, are none of the kinds with more to tell; the
+  // kinds below derive from the plain column each on its own, so at most one of them matches.
+  const std::type_info& kind = typeid(col);
+  if (kind == typeid(TVdbTextColumnDef) || kind == typeid(TVdbColumnDef)) {
+  } else if (auto* number = dynamic_cast<const TVdbNumberColumnDef*>(&col)) {
+    spec.Param = number->Scale();
+  } else if (auto* time = dynamic_cast<const TVdbTimeColumnDef*>(&col)) {
+    spec.Param = time->Precision();
+  } else if (auto* e = dynamic_cast<const TVdbEnumColumnDef*>(&col)) {
     std::vector<std::u16string> names;
     for (const TVdbEnumItem& item : e->Items()) names.push_back(item.Name);
     select = VdbJoinColumnList(names);
     select.erase(std::remove(select.begin(), select.end(), u' '), select.end());
+  } else if (auto* id = dynamic_cast<const TVdbRecordIdColumnDef*>(&col)) {
+    select = id->IndexSpec();
+  } else if (auto* link = dynamic_cast<const TVdbAdlColumnDef*>(&col)) {
+    select = link->LinkedTable();
   }
-  if (auto* id = dynamic_cast<const TVdbRecordIdColumnDef*>(&col)) select = id->IndexSpec();
-  if (auto* link = dynamic_cast<const TVdbAdlColumnDef*>(&col)) select = link->LinkedTable();
   CopyToArray(select, spec.SelectOrLink);
 }
 

@@ -216,16 +216,31 @@ bool TVdbLockFile::OpenOrCreateLockFile() {
   const std::int32_t err = FFileSystem.GetLastError();
   if (err != oseFileNotFound && err != osePathNotFound) RaiseEngineError(errLogin, TVdbFmtArgs{});
   // A complete header appears under the final name in one step: a racing joiner either
-  // finds no file or a whole one, and nobody truncates a file somebody joined.
+  // finds no file or a whole one, and nobody truncates a file somebody joined. Where the file
+  // system makes the file whole under its name by itself, the opening it gives is this one's;
+  // it is checked like any other once the header lock is taken.
   const auto header = TVdbTableLockData{}.Encode();
+  FNetFile = FFileSystem.CreateWhole(FLockFileName, header.data(), kVdbLockHeaderSize, kVdbLockFileMode);
+  if (TvuFileSystem::IsValidHandle(FNetFile)) return true;
+  FNetFile = kvuInvalidHandle;
+  // Another joiner was first: its file is opened on the next round.
+  if (FFileSystem.GetLastError() != oseNotSupported) return false;
   CreateAtomically(FLockFileName, header.data(), kVdbLockHeaderSize);
   return false;
 }
 
 void TVdbLockFile::OpenMoveFile() {
   for (int attempt = 0; attempt < kJoinAttempts; ++attempt) {
-    FMovFile = FFileSystem.OpenFile(FMoveFileName, kVdbLockFileMode);
-    if (TvuFileSystem::IsValidHandle(FMovFile)) return;
+    // An empty move file is a whole one (it has no header), and it is made under the header
+    // lock, as the last leaver deletes it: it is created by the opening itself where the file
+    // system can, and only elsewhere made aside and linked in.
+    std::int64_t size = -1;
+    FMovFile = FFileSystem.OpenOrCreateFile(FMoveFileName, kVdbLockFileMode, size);
+    if (TvuFileSystem::IsValidHandle(FMovFile)) {
+      // Moves made before joining do not concern this session.
+      FMovePos = size;
+      return;
+    }
     const std::int32_t err = FFileSystem.GetLastError();
     if (err != oseFileNotFound && err != osePathNotFound) break;
     CreateAtomically(FMoveFileName, nullptr, 0);
@@ -297,7 +312,6 @@ void TVdbLockFile::LogIn(std::u16string_view baseFileName, int tableLevel, bool 
     FChangeCount = 0;
     // Created under the header lock, so that a last leaver cannot delete it in between.
     OpenMoveFile();
-    FMovePos = FFileSystem.GetFileSize(FMovFile);
   } catch (const EVdbEngine& e) {
     if (FSessionDataPos < 0) CloseFiles();
     if (e.Code() == errInvalidLockFile || e.Code() == errNoWriteAccess || e.Code() == errInvalidConnectionId) throw;
@@ -724,6 +738,11 @@ bool TVdbLockFile::LockExclusive() {
 void TVdbLockFile::UnlockExclusive() {
   if (!Joined()) return;
   LeaveLockFile();
+}
+
+void TVdbLockFile::KeepHeaderLock() {
+  // Only a lock that is held is kept: an entry count of its own, given back by closing.
+  if (FEntered > 0) ++FEntered;
 }
 
 bool TVdbLockFile::OthersWaiting() {

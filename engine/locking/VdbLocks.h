@@ -130,6 +130,7 @@ class TVdbLockFile final : public IVdbTableLockFile {
   // 115, 106 or 185; LogOut deletes both files when it was the last session.
   void LogIn(std::u16string_view baseFileName, int tableLevel, bool isRelTable);
   void LogOut() override;
+  void KeepHeaderLock() override;
   bool Joined() const noexcept { return FSessionDataPos >= 0; }
   std::int32_t SlotNo() const noexcept { return FSessionDataPos; }
   const std::u16string& LockFileName() const noexcept { return FLockFileName; }

@@ -119,7 +119,8 @@ void TVdbClientStorage::Open(bool readOnly, bool exclusive) {
   std::int32_t existing = 0;
   const std::uint32_t mode = (readOnly ? fmOpenRead : fmOpenReadWrite) |
                              (exclusive ? fmShareExclusive : fmShareDenyNone);
-  const TvuFileHandle opened = FFileSystem.OpenFile(FName, mode);
+  std::int64_t openedSize = -1;
+  const TvuFileHandle opened = FFileSystem.OpenFileSized(FName, mode, openedSize);
   if (!TvuFileSystem::IsValidHandle(opened)) {
     const std::int32_t os = FFileSystem.GetLastError();
     if (os != oseFileNotFound && os != osePathNotFound) {
@@ -142,14 +143,7 @@ void TVdbClientStorage::Open(bool readOnly, bool exclusive) {
       throw EVdbPageManager(K::pkOpen, u"", msg, os);
     }
     const auto id = FFileSystem.HandleFileId(h);
-    std::int64_t size = -1;
-    if (id) {
-      try {
-        size = FFileSystem.GetFileSize(h);
-      } catch (const EVdbEngine&) {
-        size = -1;
-      }
-    }
+    const std::int64_t size = openedSize;
     if (!id || size < 0) {
       const std::int32_t os = FFileSystem.GetLastError();
       const std::u16string msg = cannotOpen + u": " + FFileSystem.LastErrorText();

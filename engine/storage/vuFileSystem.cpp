@@ -8,6 +8,7 @@
 #include <locale.h>
 #include <string.h>
 
+#include "base/VdbErrors.h"
 #include "base/VdbFormat.h"
 
 namespace vdb {
@@ -252,6 +253,21 @@ bool ListsExactName(TvuFileSystem& fs, std::u16string_view path, bool directory)
 }
 
 }  // namespace
+
+TvuFileHandle TvuFileSystem::OpenFileSized(std::u16string_view path, std::uint32_t mode, std::int64_t& size) {
+  size = -1;
+  const TvuFileHandle h = OpenFile(path, mode);
+  if (!IsValidHandle(h)) return h;
+  try {
+    size = GetFileSize(h);
+  } catch (const EVdbEngine& e) {
+    const std::int32_t code = GetLastError();
+    CloseFile(h);
+    SetLastError(code != oseNone ? code : oseIoFailure, e.Message());
+    return kvuInvalidHandle;
+  }
+  return h;
+}
 
 bool TvuFileSystem::FileExists(std::u16string_view fileName) { return ListsExactName(*this, fileName, false); }
 

@@ -154,6 +154,30 @@ class TvuFileSystem {
   // two openings, in one process or in two. kvuInvalidHandle on failure (oseFileNotFound,
   // oseSharingViolation, ...).
   virtual TvuFileHandle OpenFile(std::u16string_view path, std::uint32_t mode) = 0;
+  // OpenFile that also gives the file's size as the opening found it (after it took its
+  // share mode), so that a caller wanting both needs no GetFileSize of its own. `size` is -1
+  // when the opening fails.
+  virtual TvuFileHandle OpenFileSized(std::u16string_view path, std::uint32_t mode, std::int64_t& size);
+  // OpenFileSized that creates the file empty when it is missing; an existing file keeps its
+  // bytes. A file system that cannot create and open in one step answers as OpenFileSized
+  // (oseFileNotFound for a missing file), and the caller creates the file its own way.
+  virtual TvuFileHandle OpenOrCreateFile(std::u16string_view path, std::uint32_t mode, std::int64_t& size) {
+    return OpenFileSized(path, mode, size);
+  }
+  // Makes a file holding `content` appear under `path` whole, in one step, and opens it with
+  // `mode`: nobody can open the name and find the file without its content. Refuses
+  // (oseAlreadyExists) when the name exists. A file system that cannot, and any failure before
+  // the name exists, answer oseNotSupported: the caller then makes the file aside and renames
+  // it, which meets and reports a lasting failure.
+  virtual TvuFileHandle CreateWhole(std::u16string_view path, const void* content, std::int64_t size,
+                                    std::uint32_t mode) {
+    static_cast<void>(path);
+    static_cast<void>(content);
+    static_cast<void>(size);
+    static_cast<void>(mode);
+    Fail(oseNotSupported);
+    return kvuInvalidHandle;
+  }
   // Reads up to `count` bytes at `pos`. Returns the bytes read; fewer than `count` means end
   // of file (last error oseHandleEof) or a failure (last error says which).
   virtual std::int64_t FileRead(TvuFileHandle handle, std::int64_t pos, void* data,
@@ -275,6 +299,16 @@ class TvuFileSystemWrapper : public TvuFileSystem {
   TvuFileHandle CreateFile(std::u16string_view path) override { return FTarget.CreateFile(path); }
   TvuFileHandle OpenFile(std::u16string_view path, std::uint32_t mode) override {
     return FTarget.OpenFile(path, PhysicallyExclusive() ? ExclusiveMode(mode) : mode);
+  }
+  TvuFileHandle OpenFileSized(std::u16string_view path, std::uint32_t mode, std::int64_t& size) override {
+    return FTarget.OpenFileSized(path, PhysicallyExclusive() ? ExclusiveMode(mode) : mode, size);
+  }
+  TvuFileHandle OpenOrCreateFile(std::u16string_view path, std::uint32_t mode, std::int64_t& size) override {
+    return FTarget.OpenOrCreateFile(path, PhysicallyExclusive() ? ExclusiveMode(mode) : mode, size);
+  }
+  TvuFileHandle CreateWhole(std::u16string_view path, const void* content, std::int64_t size,
+                            std::uint32_t mode) override {
+    return FTarget.CreateWhole(path, content, size, PhysicallyExclusive() ? ExclusiveMode(mode) : mode);
   }
   std::int64_t FileRead(TvuFileHandle h, std::int64_t pos, void* data,
                         std::int64_t count) override {

@@ -67,7 +67,8 @@ bool TvuOSFileSystem::Lookup(TvuFileHandle handle, THandleInfo& info, bool withP
 
 TvuFileHandle TvuOSFileSystem::OpenDescriptor(const std::string& native,
                                               std::u16string_view path, bool wantWrite,
-                                              bool exclusive, bool create) {
+                                              bool exclusive, bool create, std::int64_t& size) {
+  size = -1;
   const int extra = O_CLOEXEC | (create ? O_CREAT : 0);
   int fd;
   do {
@@ -83,6 +84,20 @@ TvuFileHandle TvuOSFileSystem::OpenDescriptor(const std::string& native,
     FailErrno(errno);
     return kvuInvalidHandle;
   }
+  return AdoptDescriptor(fd, path, wantWrite, fdWritable, exclusive, size);
+}
+
+TvuFileHandle TvuOSFileSystem::AdoptDescriptor(int fd, std::u16string_view path, bool wantWrite, bool fdWritable,
+                                               bool exclusive, std::int64_t& size) {
+  // The share mode first, the status after it: the size seen is one no opening that the
+  // share mode excludes can have changed since, so callers take it instead of asking again.
+  struct flock fl {};
+  fl.l_type = (exclusive && fdWritable) ? F_WRLCK : F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kvuShareSentinel;
+  fl.l_len = 1;
+  const bool shared = FcntlLock(fd, F_OFD_SETLK, fl) == 0;
+  const int lockErr = shared ? 0 : errno;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const int err = errno;
@@ -91,34 +106,71 @@ TvuFileHandle TvuOSFileSystem::OpenDescriptor(const std::string& native,
     else FailErrno(err ? err : EINVAL);
     return kvuInvalidHandle;
   }
-  struct flock fl {};
-  fl.l_type = (exclusive && fdWritable) ? F_WRLCK : F_RDLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kvuShareSentinel;
-  fl.l_len = 1;
-  if (FcntlLock(fd, F_OFD_SETLK, fl) != 0) {
-    const int err = errno;
+  if (!shared) {
     ::close(fd);
-    if (err == EAGAIN || err == EACCES) Fail(oseSharingViolation);
-    else FailErrno(err);
+    if (lockErr == EAGAIN || lockErr == EACCES) Fail(oseSharingViolation);
+    else FailErrno(lockErr);
     return kvuInvalidHandle;
   }
+  size = st.st_size;
   std::lock_guard guard(FHandlesLock);
   FHandles[fd] = THandleInfo{wantWrite, fdWritable, std::u16string(path),
                              TvuFileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}};
   return fd;
 }
 
+TvuFileHandle TvuOSFileSystem::CreateWhole(std::u16string_view path, const void* content, std::int64_t size,
+                                            std::uint32_t mode) {
+  const std::string native = Resolve(path);
+  const std::size_t slash = native.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : native.substr(0, slash);
+  int fd;
+  do {
+    fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    // No unnamed files here (or no such directory): the caller's own way decides.
+    Fail(oseNotSupported);
+    return kvuInvalidHandle;
+  }
+  const auto* bytes = static_cast<const std::uint8_t*>(content);
+  std::int64_t done = 0;
+  while (done < size) {
+    const ssize_t r = ::pwrite(fd, bytes + done, static_cast<size_t>(size - done), static_cast<off_t>(done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      ::close(fd);
+      Fail(oseNotSupported);
+      return kvuInvalidHandle;
+    }
+    done += r;
+  }
+  // Linking through the descriptor's name in /proc needs no privilege; the link never
+  // replaces an existing name.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, native.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EEXIST) Fail(oseAlreadyExists);
+    else Fail(oseNotSupported);
+    return kvuInvalidHandle;
+  }
+  bool wantWrite = false, exclusive = false;
+  SplitMode(mode, wantWrite, exclusive);
+  std::int64_t seen = -1;
+  return AdoptDescriptor(fd, path, wantWrite, true, exclusive, seen);
+}
+
 TvuFileHandle TvuOSFileSystem::CreateFile(std::u16string_view path) {
   // Open without truncating, take the exclusive sentinel, then truncate: a file another
   // opening holds must not lose its content to a create that is refused anyway.
-  const TvuFileHandle h = OpenDescriptor(Resolve(path), path, true, true, true);
+  std::int64_t size = -1;
+  const TvuFileHandle h = OpenDescriptor(Resolve(path), path, true, true, true, size);
   if (!IsValidHandle(h)) return h;
   // An empty file (the usual case: a new one) is not truncated. Truncating marks the file on
   // some file systems (ext4) to have its data written out when it is closed, which a lock or
   // temporary file created and soon deleted again must not pay for on every opening.
-  struct stat st {};
-  if (::fstat(h, &st) == 0 && st.st_size == 0) return h;
+  if (size == 0) return h;
   int r;
   do {
     r = ::ftruncate(h, 0);
@@ -132,13 +184,28 @@ TvuFileHandle TvuOSFileSystem::CreateFile(std::u16string_view path) {
   return h;
 }
 
-TvuFileHandle TvuOSFileSystem::OpenFile(std::u16string_view path, std::uint32_t mode) {
+void TvuOSFileSystem::SplitMode(std::uint32_t mode, bool& wantWrite, bool& exclusive) const {
   const std::uint32_t access = mode & fmAccessMask;
   const std::uint32_t share = PhysicallyExclusive() ? fmShareExclusive : (mode & fmShareMask);
-  const bool wantWrite = access == fmOpenWrite || access == fmOpenReadWrite;
-  const bool exclusive =
-      share == fmShareExclusive || share == fmShareDenyRead || share == fmShareDenyWrite;
-  return OpenDescriptor(Resolve(path), path, wantWrite, exclusive, false);
+  wantWrite = access == fmOpenWrite || access == fmOpenReadWrite;
+  exclusive = share == fmShareExclusive || share == fmShareDenyRead || share == fmShareDenyWrite;
+}
+
+TvuFileHandle TvuOSFileSystem::OpenFile(std::u16string_view path, std::uint32_t mode) {
+  std::int64_t size = -1;
+  return OpenFileSized(path, mode, size);
+}
+
+TvuFileHandle TvuOSFileSystem::OpenFileSized(std::u16string_view path, std::uint32_t mode, std::int64_t& size) {
+  bool wantWrite = false, exclusive = false;
+  SplitMode(mode, wantWrite, exclusive);
+  return OpenDescriptor(Resolve(path), path, wantWrite, exclusive, false, size);
+}
+
+TvuFileHandle TvuOSFileSystem::OpenOrCreateFile(std::u16string_view path, std::uint32_t mode, std::int64_t& size) {
+  bool wantWrite = false, exclusive = false;
+  SplitMode(mode, wantWrite, exclusive);
+  return OpenDescriptor(Resolve(path), path, wantWrite, exclusive, true, size);
 }
 
 std::int64_t TvuOSFileSystem::FileRead(TvuFileHandle handle, std::int64_t pos, void* data,

@@ -45,6 +45,12 @@ class TvuOSFileSystem : public TvuFileSystem {
 
   TvuFileHandle CreateFile(std::u16string_view path) override;
   TvuFileHandle OpenFile(std::u16string_view path, std::uint32_t mode) override;
+  TvuFileHandle OpenFileSized(std::u16string_view path, std::uint32_t mode, std::int64_t& size) override;
+  // Creates a missing file in the opening itself (no truncation of an existing one).
+  TvuFileHandle OpenOrCreateFile(std::u16string_view path, std::uint32_t mode, std::int64_t& size) override;
+  // An unnamed file written and then linked under the name, where the file system has them.
+  TvuFileHandle CreateWhole(std::u16string_view path, const void* content, std::int64_t size,
+                            std::uint32_t mode) override;
   std::int64_t FileRead(TvuFileHandle handle, std::int64_t pos, void* data,
                         std::int64_t count) override;
   std::int64_t FileWrite(TvuFileHandle handle, std::int64_t pos, const void* data,
@@ -90,9 +96,15 @@ class TvuOSFileSystem : public TvuFileSystem {
   // The handle's entry; its path only `withPath` (every read and write looks a handle up).
   bool Lookup(TvuFileHandle handle, THandleInfo& info, bool withPath = false);
   // Opens `native` with the sentinel lock for `exclusive`; kvuInvalidHandle on failure.
+  // `size`: the file's size, taken once the sentinel lock is held (-1 on failure).
   TvuFileHandle OpenDescriptor(const std::string& native, std::u16string_view path,
-                               bool wantWrite, bool exclusive, bool create);
+                               bool wantWrite, bool exclusive, bool create, std::int64_t& size);
+  // The access and share mode of OpenFile: whether the caller writes and opens exclusively.
+  void SplitMode(std::uint32_t mode, bool& wantWrite, bool& exclusive) const;
   bool SetLock(TvuFileHandle handle, short type, std::int64_t startPos, std::int64_t endPos);
+  // Takes the sentinel lock of an opened descriptor and registers it (or closes it).
+  TvuFileHandle AdoptDescriptor(int fd, std::u16string_view path, bool wantWrite, bool fdWritable,
+                                bool exclusive, std::int64_t& size);
 
   std::u16string FBaseDirectory;
   std::mutex FHandlesLock;

@@ -803,13 +803,21 @@ void TVdbBaseTable::CloseFiles() noexcept {
     if (GetActive()) {
       if (GetReadOnly() || FLocks.TryBeginExclusive()) {
         const bool exclusiveTaken = !GetReadOnly();
+        // The only session closes: the header lock of its exclusive use is kept until it has
+        // left, instead of being given back and taken again for leaving.
+        if (exclusiveTaken && FLocks.CountExclusiveLocks() == 1 && FLocks.LockFile()) FLocks.LockFile()->KeepHeaderLock();
         try {
           DropDroppableIndexes();
-          if (Writable()) Flush(true);
+          if (Writable()) {
+            Flush(true);
+            // The end of the exclusive use flushes too, with nothing changed since this flush.
+            FClosingFlushed = exclusiveTaken && FLocks.CountExclusiveLocks() == 1;
+          }
         } catch (const EVdbEngine& e) {
           FLastError.SetLastError(e);
         }
         if (exclusiveTaken) EndExclusive();
+        FClosingFlushed = false;
       }
     }
     FLocks.ReleaseAll();
@@ -822,6 +830,7 @@ void TVdbBaseTable::CloseFiles() noexcept {
   } catch (const EVdbEngine& e) {
     FLastError.SetLastError(e);
   }
+  FClosingFlushed = false;
   for (TIndexSlot& s : FIndexes) CloseSlotQuietly(s);
   FIndexes.clear();
   FLastIndexNo = -1;
@@ -888,6 +897,7 @@ void TVdbBaseTable::Flush(bool) {
 }
 
 void TVdbBaseTable::FlushTable(bool resize) {
+  if (FClosingFlushed) return;
   try {
     Flush(resize);
   } catch (const EVdbEngine& e) {

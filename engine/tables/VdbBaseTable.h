@@ -444,6 +444,8 @@ class TVdbBaseTable final : public TVdbRelation {
 
   TVdbTableEnvironment& FEnv;
   bool FFileJustChecked = false;
+  // Closing flushed the files under its exclusive use: the flush that ends it has nothing to do.
+  bool FClosingFlushed = false;
   std::u16string FFileName;
   int FLevel = VDB_NEW_TABLE_LEVEL;
   std::int32_t FCapacity = 10000000;

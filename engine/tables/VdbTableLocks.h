@@ -111,6 +111,10 @@ class IVdbTableLockFile {
   // Whether another session waits for a table lock. A lock file that cannot tell says yes, so
   // that the early release (which exists for the waiters) still happens.
   virtual bool OthersWaiting() { return true; }
+  // Closing, right after LockExclusive succeeded: the header lock it took stays taken through
+  // UnlockExclusive and whatever follows, up to LogOut, which then needs no visit of its own
+  // (closing the lock file gives the lock back).
+  virtual void KeepHeaderLock() {}
   // Leaves the lock file (the last session deletes it and the record-move file).
   virtual void LogOut() = 0;
 };

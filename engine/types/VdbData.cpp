@@ -181,6 +181,58 @@ const TVdbDataType* VdbRegisterType(std::unique_ptr<TVdbDataType> type) {
 
 namespace {
 
+// The registered type each set of factory arguments gave: opening a table asks for the same
+// column types again and again, and finds them without building a type to compare its key.
+// The arguments decide the type completely, and a registered type lives as long as the
+// process, as do the collations.
+struct TTypeArgs {
+  TVdbColumnType Code = vctNull;
+  bool Nullable = false;
+  std::int32_t MaxLength = 0;
+  const TVdbCollation* Collation = nullptr;
+  int Level = 0;
+  bool operator==(const TTypeArgs&) const = default;
+};
+
+struct TTypeArgsHash {
+  std::size_t operator()(const TTypeArgs& a) const noexcept {
+    std::size_t h = std::hash<const void*>()(a.Collation);
+    h = h * 31 + static_cast<std::size_t>(a.Code);
+    h = h * 31 + static_cast<std::size_t>(a.MaxLength);
+    h = h * 31 + static_cast<std::size_t>(a.Level) * 2 + (a.Nullable ? 1 : 0);
+    return h;
+  }
+};
+
+class TTypeMemo {
+ public:
+  static TTypeMemo& Instance() {
+    static TTypeMemo memo;
+    return memo;
+  }
+  // The type registered for `args`, made by `make` the first time.
+  template <typename TMake>
+  const TVdbDataType* Get(const TTypeArgs& args, TMake&& make) {
+    {
+      std::lock_guard lock(FMutex);
+      auto it = FTypes.find(args);
+      if (it != FTypes.end()) return it->second;
+    }
+    const TVdbDataType* type = VdbRegisterType(make());
+    std::lock_guard lock(FMutex);
+    FTypes.emplace(args, type);
+    return type;
+  }
+
+ private:
+  std::mutex FMutex;
+  std::unordered_map<TTypeArgs, const TVdbDataType*, TTypeArgsHash> FTypes;
+};
+
+}  // namespace
+
+namespace {
+
 void CheckLevel(int level) {
   if (level < 0 || level > 6) throw EVdbEngine(errUnknownTableVersion, {});
 }
@@ -220,14 +272,19 @@ const TVdbDataType* TVdbDataType::GetDataType(TVdbColumnType columnType, bool nu
   nullable = nullable && NullableAllowed(columnType, level);
   switch (columnType) {
     case vctNull: return GetNullType(level);
-    case vctChar: return VdbRegisterType(std::make_unique<TVdbCharType>(nullable, level));
+    case vctChar:
+      return TTypeMemo::Instance().Get({columnType, nullable, 0, nullptr, level},
+                                       [&] { return std::make_unique<TVdbCharType>(nullable, level); });
     case vctSmallInt:
     case vctByte:
     case vctBoolean:
     case vctRecordId:
     case vctLink:
     case vctInteger:
-    case vctBigInt: return VdbRegisterType(std::make_unique<TVdbIntegerType>(columnType, nullable, level));
+    case vctBigInt:
+      return TTypeMemo::Instance().Get({columnType, nullable, 0, nullptr, level}, [&] {
+        return std::make_unique<TVdbIntegerType>(columnType, nullable, level);
+      });
     case vctFloat: return GetFloatType(vctFloat, nullable, 0, level);
     case vctDate: return GetDateTimeType(vctDate, nullable, 0, false, level);
     case vctTime:
@@ -274,21 +331,28 @@ const TVdbDataType* TVdbDataType::GetStringType(TVdbColumnType columnType, bool 
   CheckLevel(level);
   nullable = nullable && NullableAllowed(columnType, level);
   const TVdbCollation& collation = TVdbCollation::Resolve(collationName);
+  TTypeMemo& memo = TTypeMemo::Instance();
   switch (columnType) {
     case vctString:
       if (maxLength < 1 || (maxLength > VDB_MAX_ANSI_LENGTH && !(level == 0 && maxLength == VDB_UNBOUNDED_LENGTH)))
         throw EVdbEngine(errStringLengthRange, {maxLength, 1, VDB_MAX_ANSI_LENGTH});
-      return VdbRegisterType(std::make_unique<TVdbAnsiStringType>(vctString, nullable, maxLength, collation, level));
+      return memo.Get({vctString, nullable, maxLength, &collation, level}, [&] {
+        return std::make_unique<TVdbAnsiStringType>(vctString, nullable, maxLength, collation, level);
+      });
     case vctWideString:
       if (maxLength < 1 || (maxLength > VDB_MAX_WIDE_LENGTH && !(level == 0 && maxLength == VDB_UNBOUNDED_LENGTH)))
         throw EVdbEngine(errStringLengthRange, {maxLength, 1, VDB_MAX_WIDE_LENGTH});
-      return VdbRegisterType(std::make_unique<TVdbWideStringType>(vctWideString, nullable, maxLength, collation, level));
+      return memo.Get({vctWideString, nullable, maxLength, &collation, level}, [&] {
+        return std::make_unique<TVdbWideStringType>(vctWideString, nullable, maxLength, collation, level);
+      });
     case vctMemo:
-      return VdbRegisterType(
-          std::make_unique<TVdbAnsiStringType>(vctMemo, nullable, VDB_UNBOUNDED_LENGTH, collation, level));
+      return memo.Get({vctMemo, nullable, VDB_UNBOUNDED_LENGTH, &collation, level}, [&] {
+        return std::make_unique<TVdbAnsiStringType>(vctMemo, nullable, VDB_UNBOUNDED_LENGTH, collation, level);
+      });
     case vctWideMemo:
-      return VdbRegisterType(
-          std::make_unique<TVdbWideStringType>(vctWideMemo, nullable, VDB_UNBOUNDED_LENGTH, collation, level));
+      return memo.Get({vctWideMemo, nullable, VDB_UNBOUNDED_LENGTH, &collation, level}, [&] {
+        return std::make_unique<TVdbWideStringType>(vctWideMemo, nullable, VDB_UNBOUNDED_LENGTH, collation, level);
+      });
     default: throw EVdbEngine(errTypeMismatch, {u"String"});
   }
 }

@@ -221,6 +221,32 @@ TEST_P(LinkLevelsTest, RelationTablesAndLinkIndexesAreNamedByTheLevel) {
 
 INSTANTIATE_TEST_SUITE_P(Levels, LinkLevelsTest, ::testing::Values(int16_t{3}, int16_t{4}, int16_t{5}, int16_t{6}));
 
+TEST_F(LinkColumnsTest, FieldSpecsTellEachColumnKindWhatItWasCreatedWith) {
+  CreateTownsAndPeople(6);
+  OpenPeople();
+  const auto select = [](const TVdbFieldSpec& f) {
+    return FromBuffer(std::vector<VdbChar>(f.SelectOrLink, f.SelectOrLink + std::size(f.SelectOrLink)));
+  };
+  TVdbFieldSpec spec{};
+  ASSERT_EQ(VdbTableGetFieldSpec(TownCursor, 1, &spec), 0);
+  EXPECT_EQ(spec.FldType, VDB_TYPE_RECORDID);
+  EXPECT_EQ(select(spec), u"NEV") << "a record id column tells its id expression";
+  ASSERT_EQ(VdbTableGetFieldSpec(TownCursor, 2, &spec), 0);
+  EXPECT_EQ(spec.FldType, VDB_TYPE_STRING);
+  EXPECT_EQ(spec.Param, 30);
+  ASSERT_EQ(VdbTableGetFieldSpec(PeopleCursor, 1, &spec), 0);
+  EXPECT_EQ(spec.FldType, VDB_TYPE_RECORDID);
+  EXPECT_EQ(select(spec), u"");
+  ASSERT_EQ(VdbTableGetFieldSpec(PeopleCursor, Lakhely, &spec), 0);
+  EXPECT_EQ(spec.FldType, VDB_TYPE_LINK);
+  EXPECT_EQ(spec.Param, 0);
+  EXPECT_EQ(select(spec), u"Varos") << "a link column tells its table";
+  ASSERT_EQ(VdbTableGetFieldSpec(PeopleCursor, Jart, &spec), 0);
+  EXPECT_EQ(spec.FldType, VDB_TYPE_RELATION);
+  EXPECT_EQ(select(spec), u"Varos") << "a relation column tells its table";
+  ClosePeople();
+}
+
 TEST_F(LinkColumnsTest, ALinkIsResolvedFromTextAndShownByItsDescription) {
   CreateTownsAndPeople(6);
   OpenPeople();

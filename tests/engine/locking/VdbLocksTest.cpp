@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "base/VdbErrorCodes.h"
@@ -398,6 +399,103 @@ TEST_F(LockFileTest, RecordMovesReachOtherSessionsOnlyOnceAndNotTheWriter) {
   EXPECT_EQ(bytes[4], 10);
 }
 
+TEST_F(LockFileTest, AMoveFileLeftBehindKeepsItsEntriesAndAJoinerStartsAtItsEnd) {
+  // What a group whose sessions all died leaves: a record-move file with two entries.
+  {
+    std::ofstream out(Dir / "Irsz.vdbv", std::ios::binary);
+    const char entries[16] = {3, 0, 0, 0, 7, 0, 0, 0, 4, 0, 0, 0, 8, 0, 0, 0};
+    out.write(entries, sizeof entries);
+  }
+  TVdbLockFile& a = Join(1);
+  TVdbLockFile& b = Join(2);
+  EXPECT_EQ(Bytes("Irsz.vdbv").size(), 16u) << "joining never truncates the file";
+  EXPECT_TRUE(a.CatchUp().empty());
+  b.AddRecordMove(12, 6);
+  const auto moves = a.CatchUp();
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(moves[0].To, 6);
+  EXPECT_EQ(moves[0].From, 12);
+  EXPECT_EQ(Bytes("Irsz.vdbv").size(), 24u);
+}
+
+TEST_F(LockFileTest, JoiningMakesTheMoveFileUnderItsNameWithNothingAside) {
+  TVdbLockFile& a = Join(1);
+  ASSERT_TRUE(fs::exists(Dir / "Irsz.vdbv"));
+  EXPECT_EQ(fs::file_size(Dir / "Irsz.vdbv"), 0u);
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(Dir)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"Irsz.vdbl", "Irsz.vdbv"}));
+  // A later joiner shares the very file: moves pass between the two.
+  TVdbLockFile& b = Join(2);
+  a.AddRecordMove(4, 2);
+  ASSERT_EQ(b.CatchUp().size(), 1u);
+  a.LogOut();
+  b.LogOut();
+  EXPECT_TRUE(fs::is_empty(Dir));
+}
+
+// A file system that can neither create a file whole under its name nor create one by
+// opening it: joining makes both files aside and renames them in.
+class TAsideOnlyFileSystem : public TvuFileSystemWrapper {
+ public:
+  using TvuFileSystemWrapper::TvuFileSystemWrapper;
+  TvuFileHandle CreateWhole(std::u16string_view, const void*, std::int64_t, std::uint32_t) override {
+    SetLastError(oseNotSupported);
+    return kvuInvalidHandle;
+  }
+  TvuFileHandle OpenOrCreateFile(std::u16string_view path, std::uint32_t mode, std::int64_t& size) override {
+    return OpenFileSized(path, mode, size);
+  }
+};
+
+TEST_F(LockFileTest, AFileSystemWithoutOneStepCreationJoinsThroughFilesMadeAside) {
+  TAsideOnlyFileSystem aside(*Fs);
+  TVdbLockFile a(aside, vuDefaultServices());
+  a.SetSessionId(1);
+  a.LogIn(u"Irsz", 6, false);
+  // A session of the other kind joins the same files.
+  TVdbLockFile& b = Join(2);
+  EXPECT_EQ(Header().Tag, kVdbLockFileTag);
+  EXPECT_EQ(Header().SessionCount, 2);
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(Dir)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"Irsz.vdbl", "Irsz.vdbv"}));
+  b.AddRecordMove(7, 3);
+  ASSERT_EQ(a.CatchUp().size(), 1u);
+  b.LogOut();
+  a.LogOut();
+  EXPECT_TRUE(fs::is_empty(Dir));
+}
+
+TEST_F(LockFileTest, AHeaderLockKeptForClosingLastsUntilLeavingAndGoesWithTheFile) {
+  TVdbLockFile& a = Join(1);
+  ASSERT_TRUE(a.LockExclusive());
+  a.KeepHeaderLock();
+  a.UnlockExclusive();
+  // Another opening of the file still finds the header lock taken.
+  const TvuFileHandle probe = Fs->OpenFile(u"Irsz.vdbl", kVdbLockFileMode);
+  ASSERT_TRUE(TvuFileSystem::IsValidHandle(probe));
+  EXPECT_FALSE(Fs->LockFile(probe, 0, 4, true));
+  // Locks taken and given back meanwhile keep it too, and reach the file.
+  ASSERT_TRUE(a.LockTable(tltNone, tltRead, true));
+  a.UnlockTable(tltRead, tltNone);
+  EXPECT_FALSE(Fs->LockFile(probe, 0, 4, true));
+  EXPECT_EQ(Header().ReadLocks, 0);
+  EXPECT_EQ(Header().ChangeCount, 0);
+  a.LogOut();
+  EXPECT_FALSE(fs::exists(Dir / "Irsz.vdbl"));
+  EXPECT_FALSE(fs::exists(Dir / "Irsz.vdbv"));
+  EXPECT_TRUE(Fs->LockFile(probe, 0, 4, true)) << "leaving gave the lock back";
+  Fs->CloseFile(probe);
+  // A session that is not alone keeps nothing: LockExclusive refuses, and the lock is free.
+  TVdbLockFile& b = Join(2);
+  TVdbLockFile& c = Join(3);
+  EXPECT_FALSE(b.LockExclusive());
+  b.KeepHeaderLock();
+  ASSERT_TRUE(c.LockTable(tltNone, tltWrite, true));
+  c.UnlockTable(tltWrite, tltNone);
+}
+
 TEST_F(LockFileTest, AMoveBelowOneIsAnError) {
   TVdbLockFile& a = Join(1);
   TVdbLockFile& b = Join(2);
@@ -518,6 +616,51 @@ TEST_F(LockFileTest, RacingJoinersOnAMissingFileShareOneFile) {
   EXPECT_FALSE(fs::exists(Dir / "Irsz.vdbl"));
   EXPECT_FALSE(fs::exists(Dir / "Irsz.vdbv"));
   // No temporary file is left behind.
+  EXPECT_TRUE(fs::is_empty(Dir));
+}
+
+TEST_F(LockFileTest, RacingJoinersAlwaysHoldTheMoveFileOnDiskAndSeeEachOthersMoves) {
+  // Joiners and last leavers race on the two files; a session joined must hold the move file
+  // that is under the name (a deleted one would swallow its moves), and a move it writes is
+  // read by a session that stays joined throughout.
+  constexpr int kThreads = 5;
+  constexpr int kRounds = 40;
+  std::atomic<int> failures = 0;
+  std::atomic<int> written = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        try {
+          TVdbLockFile f(*Fs, vuDefaultServices());
+          f.SetSessionId(2000 + t);
+          f.LogIn(u"Irsz", 6, false);
+          if (!Fs->FileIdOf(u"Irsz.vdbv")) ++failures;
+          f.AddRecordMove(t + 1, round + 1);
+          ++written;
+          for (const TVdbRecordMove& m : f.CatchUp()) {
+            if (m.From < 1 || m.From > kThreads || m.To < 1 || m.To > kRounds) ++failures;
+          }
+          f.LogOut();
+        } catch (const EVdbEngine&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  // A session joined for the whole race reads every move the others wrote meanwhile.
+  TVdbLockFile watcher(*Fs, vuDefaultServices());
+  watcher.SetSessionId(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  watcher.LogIn(u"Irsz", 6, false);
+  const int before = written.load();
+  for (auto& th : threads) th.join();
+  // A move counted just after the watcher joined may have been written just before.
+  const int seen = static_cast<int>(watcher.CatchUp().size());
+  EXPECT_GE(seen, kThreads * kRounds - before - kThreads);
+  EXPECT_LE(seen, kThreads * kRounds);
+  EXPECT_EQ(failures, 0);
+  watcher.LogOut();
   EXPECT_TRUE(fs::is_empty(Dir));
 }
 

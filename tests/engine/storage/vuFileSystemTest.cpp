@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <filesystem>
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -434,6 +435,100 @@ TEST_P(FileSystemContract, ShareModesAndLocksBetweenOpenings) {
   fs.CloseFile(b);
 }
 
+TEST_P(FileSystemContract, ASizedOpeningSeesTheSizeAndTheShareModeOfAPlainOne) {
+  TvuFileSystem& fs = *FFs;
+  WriteFile(fs, u"f", std::string(13, 'x'));
+  std::int64_t size = 0;
+  const TvuFileHandle a = fs.OpenFileSized(u"f", kShared, size);
+  ASSERT_TRUE(TvuFileSystem::IsValidHandle(a));
+  EXPECT_EQ(size, 13);
+  EXPECT_EQ(size, fs.GetFileSize(a));
+  EXPECT_EQ(fs.FileWrite(a, 20, "y", 1), 1);
+  const TvuFileHandle b = fs.OpenFileSized(u"f", kShared, size);
+  ASSERT_TRUE(TvuFileSystem::IsValidHandle(b));
+  EXPECT_EQ(size, 21);
+  size = 0;
+  EXPECT_FALSE(TvuFileSystem::IsValidHandle(fs.OpenFileSized(u"f", kExclusive, size)));
+  EXPECT_EQ(fs.GetLastError(), oseSharingViolation);
+  EXPECT_EQ(size, -1);
+  EXPECT_FALSE(TvuFileSystem::IsValidHandle(fs.OpenFileSized(u"none", kShared, size)));
+  EXPECT_EQ(fs.GetLastError(), oseFileNotFound);
+  EXPECT_EQ(size, -1);
+  fs.CloseFile(a);
+  fs.CloseFile(b);
+}
+
+TEST_P(FileSystemContract, OpenOrCreateNeverTruncatesAndCreatesOnlyWhereItCan) {
+  TvuFileSystem& fs = *FFs;
+  WriteFile(fs, u"kept", "abcdef");
+  std::int64_t size = 0;
+  const TvuFileHandle kept = fs.OpenOrCreateFile(u"kept", kShared, size);
+  ASSERT_TRUE(TvuFileSystem::IsValidHandle(kept));
+  EXPECT_EQ(size, 6);
+  EXPECT_EQ(ReadAll(fs, u"kept"), "abcdef") << "an existing file keeps its bytes";
+  // Another opening that holds the file exclusively keeps it from this one, as OpenFile does.
+  WriteFile(fs, u"other", "xy");
+  const TvuFileHandle holder = fs.OpenFile(u"other", kExclusive);
+  ASSERT_TRUE(TvuFileSystem::IsValidHandle(holder));
+  EXPECT_FALSE(TvuFileSystem::IsValidHandle(fs.OpenOrCreateFile(u"other", kShared, size)));
+  EXPECT_EQ(fs.GetLastError(), oseSharingViolation);
+  fs.CloseFile(holder);
+  EXPECT_EQ(ReadAll(fs, u"other"), "xy");
+  // A missing file is made empty by the opening itself, or the answer is that it is missing
+  // and the caller makes it.
+  const TvuFileHandle made = fs.OpenOrCreateFile(u"made", kShared, size);
+  if (TvuFileSystem::IsValidHandle(made)) {
+    EXPECT_EQ(size, 0);
+    EXPECT_TRUE(fs.FileExists(u"made"));
+    // It is shared as asked: a second opening joins it, an exclusive one is refused.
+    const TvuFileHandle second = fs.OpenOrCreateFile(u"made", kShared, size);
+    ASSERT_TRUE(TvuFileSystem::IsValidHandle(second));
+    EXPECT_EQ(fs.FileWrite(made, 0, "m", 1), 1);
+    char c = 0;
+    EXPECT_EQ(fs.FileRead(second, 0, &c, 1), 1);
+    EXPECT_EQ(c, 'm');
+    EXPECT_FALSE(TvuFileSystem::IsValidHandle(fs.OpenFile(u"made", kExclusive)));
+    fs.CloseFile(second);
+    fs.CloseFile(made);
+  } else {
+    EXPECT_EQ(fs.GetLastError(), oseFileNotFound);
+    EXPECT_EQ(size, -1);
+    EXPECT_FALSE(fs.FileExists(u"made"));
+  }
+  EXPECT_FALSE(TvuFileSystem::IsValidHandle(fs.OpenOrCreateFile(u"nodir/x", kShared, size)));
+  EXPECT_TRUE(fs.GetLastError() == osePathNotFound || fs.GetLastError() == oseFileNotFound);
+  fs.CloseFile(kept);
+}
+
+TEST_P(FileSystemContract, AWholeCreationShowsTheContentAtOnceOrLeavesItToTheCaller) {
+  TvuFileSystem& fs = *FFs;
+  const std::string header = "0123456789abcdefghijklmnopqrst";
+  const TvuFileHandle h =
+      fs.CreateWhole(u"whole", header.data(), static_cast<std::int64_t>(header.size()), kShared);
+  if (!TvuFileSystem::IsValidHandle(h)) {
+    EXPECT_EQ(fs.GetLastError(), oseNotSupported);
+    EXPECT_FALSE(fs.FileExists(u"whole"));
+    return;
+  }
+  EXPECT_EQ(ReadAll(fs, u"whole"), header);
+  EXPECT_EQ(*fs.HandleFileId(h), *fs.FileIdOf(u"whole"));
+  // Opened as asked: shared with a second opening, not with an exclusive one.
+  const TvuFileHandle second = fs.OpenFile(u"whole", kShared);
+  ASSERT_TRUE(TvuFileSystem::IsValidHandle(second));
+  EXPECT_FALSE(TvuFileSystem::IsValidHandle(fs.OpenFile(u"whole", kExclusive)));
+  EXPECT_EQ(fs.FileWrite(h, 30, "u", 1), 1);
+  EXPECT_EQ(fs.GetFileSize(second), 31);
+  fs.CloseFile(second);
+  // An existing name is never replaced.
+  EXPECT_FALSE(TvuFileSystem::IsValidHandle(fs.CreateWhole(u"whole", "x", 1, kShared)));
+  EXPECT_EQ(fs.GetLastError(), oseAlreadyExists);
+  EXPECT_EQ(ReadAll(fs, u"whole"), header + "u");
+  fs.CloseFile(h);
+  // A directory that is not there leaves it to the caller, who makes it.
+  EXPECT_FALSE(TvuFileSystem::IsValidHandle(fs.CreateWhole(u"nodir/whole", "x", 1, kShared)));
+  EXPECT_EQ(fs.GetLastError(), oseNotSupported);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     AllFileSystems, FileSystemContract,
     ::testing::Values(
@@ -498,6 +593,21 @@ TEST(OSFileSystem, AFileThatMayOnlyBeReadOpensForReading) {
 }
 
 // --- Error mapping ---------------------------------------------------------------------
+
+TEST(OSFileSystem, OpenOrCreateMakesAMissingFileInTheOpeningItself) {
+  TTempDir dir;
+  TvuOSFileSystem fs(dir.Path16());
+  std::int64_t size = -1;
+  const TvuFileHandle h = fs.OpenOrCreateFile(u"Irsz.vdbv", fmOpenReadWrite | fmShareDenyNone, size);
+  ASSERT_TRUE(TvuFileSystem::IsValidHandle(h));
+  EXPECT_EQ(size, 0);
+  // The handle is the file under the name, with nothing made aside.
+  EXPECT_EQ(*fs.HandleFileId(h), *fs.FileIdOf(u"Irsz.vdbv"));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Path())) ++entries;
+  EXPECT_EQ(entries, 1u);
+  fs.CloseFile(h);
+}
 
 TEST(ErrnoMapping, KeepsBusyCorruptAndFailedApart) {
   struct Case {

@@ -97,6 +97,13 @@ class TDiskModelFileSystem final : public TvuFileSystemWrapper {
     }
     return h;
   }
+  // Through OpenFile above, so that every opening is known to the model.
+  TvuFileHandle OpenFileSized(std::u16string_view path, std::uint32_t mode, std::int64_t& size) override {
+    return TvuFileSystem::OpenFileSized(path, mode, size);
+  }
+  TvuFileHandle OpenOrCreateFile(std::u16string_view path, std::uint32_t mode, std::int64_t& size) override {
+    return TvuFileSystem::OpenOrCreateFile(path, mode, size);
+  }
   bool CloseFile(TvuFileHandle h) override {
     std::lock_guard g(FLock);
     FHandles.erase(h);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "SettlementsCsv.h"
+#include "TestSeed.h"
 #include "base/VdbFormat.h"
 #include "base/VdbErrorCodes.h"
 #include "base/VdbErrors.h"
@@ -331,5 +332,60 @@ TEST(VdbCollation, EightBitComparisonsAgreeWithConvertedText) {
       }
     }
     EXPECT_EQ(disagreements, 0);
+  }
+}
+
+TEST(VdbTypeFactories, RepeatedArgumentsGiveTheTypeABuiltOneRegistersAs) {
+  // The factories answer arguments they saw before from memory; the answer must be the type a
+  // type built from those arguments registers as, whatever the order of the requests.
+  const std::uint32_t seed = vidora_test::Seed("VdbTypeFactories.RepeatedArguments");
+  SCOPED_TRACE(testing::Message() << "VIDORA_SEED=" << seed);
+  const std::u16string collations[] = {u"", u"Hungarian", u"Hungarian_CS", u"Hungarian_AI", u"hungarian"};
+  const TVdbColumnType stringCodes[] = {vctString, vctWideString, vctMemo, vctWideMemo};
+  const TVdbColumnType plainCodes[] = {vctChar, vctSmallInt, vctByte, vctBoolean, vctInteger, vctBigInt};
+  const auto run = [&](std::uint32_t threadSeed, int& mismatches) {
+    std::mt19937 rng(threadSeed);
+    for (int i = 0; i < 3000; ++i) {
+      const bool nullable = rng() % 2 == 0;
+      const int level = 4 + static_cast<int>(rng() % 3);
+      if (rng() % 3 == 0) {
+        const TVdbColumnType code = plainCodes[rng() % std::size(plainCodes)];
+        const TVdbDataType* fast = TVdbDataType::GetDataType(code, nullable, level);
+        std::unique_ptr<TVdbDataType> built;
+        if (code == vctChar) built = std::make_unique<TVdbCharType>(nullable, level);
+        else built = std::make_unique<TVdbIntegerType>(code, nullable, level);
+        if (fast != VdbRegisterType(std::move(built)) || fast != TVdbDataType::GetDataType(code, nullable, level)) {
+          ++mismatches;
+        }
+        continue;
+      }
+      const TVdbColumnType code = stringCodes[rng() % std::size(stringCodes)];
+      const bool memo = code == vctMemo || code == vctWideMemo;
+      const std::int32_t length = memo ? VDB_UNBOUNDED_LENGTH : 1 + static_cast<std::int32_t>(rng() % 250);
+      const std::u16string& name = collations[rng() % std::size(collations)];
+      const TVdbDataType* fast = TVdbDataType::GetStringType(code, nullable, length, name, level);
+      const TVdbCollation& collation = TVdbCollation::Resolve(name);
+      std::unique_ptr<TVdbDataType> built;
+      if (code == vctString || code == vctMemo) {
+        built = std::make_unique<TVdbAnsiStringType>(code, nullable, length, collation, level);
+      } else {
+        built = std::make_unique<TVdbWideStringType>(code, nullable, length, collation, level);
+      }
+      if (fast != VdbRegisterType(std::move(built)) ||
+          fast != TVdbDataType::GetStringType(code, nullable, length, name, level)) {
+        ++mismatches;
+      }
+    }
+  };
+  int first = 0, second = 0;
+  std::thread other([&] { run(seed + 1, second); });
+  run(seed, first);
+  other.join();
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 0);
+  // Arguments a factory refuses are refused every time.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_THROW(TVdbDataType::GetStringType(vctString, true, 0, u"Hungarian", 6), EVdbEngine);
+    EXPECT_THROW(TVdbDataType::GetStringType(vctString, true, 10, u"Klingon", 6), EVdbEngine);
   }
 }
