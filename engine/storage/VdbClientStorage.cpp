@@ -658,6 +658,8 @@ void TVdbStoragePageSite::InitPageWith(std::int64_t pageNo, std::int32_t offset,
   if (n > 0) std::memmove(FPageMemory + at, source, n);
   std::memset(FPageMemory + at + n, 0, static_cast<std::size_t>(st.FPageSize) - at - n);
   pm.MarkModified(st, page, c.FPageManClientHdl);
+  pm.RestampPage(st, page, FTileOffset);
+  if (FTrackStamps) FStamp = page.StampOf(FSlot);
 }
 
 void TVdbStoragePageSite::Modify() {
