@@ -602,30 +602,7 @@ void TVdbStoragePageSite::LoadPage(std::int64_t pageNo) {
   Place(st, page, pageNo);
 }
 
-void TVdbStoragePageSite::InitPage(std::int64_t pageNo) {
-  using K = EVdbPageManager::TKind;
-  if (!FClientStorage) throw EVdbPageManager(K::pkUsage, u"", u"Page site has no storage");
-  TVdbClientStorage& c = *FClientStorage;
-  TVdbPageManager& pm = c.FPageManager;
-  std::lock_guard guard(pm.FCriticalSection);
-  TVdbStorage& st = c.OpenStorage();
-  c.CheckWritable(u"Initialising a page");
-  if (pageNo < 0) {
-    throw EVdbPageManager(K::pkUsage,
-                          u"Initialising page " + Number(pageNo) + u" of " + Quoted(c.FName),
-                          u"Page no is invalid");
-  }
-  const std::int64_t key = st.KeyOfPage(pageNo);
-  pm.ReserveTiles(st, st.TilesFor((pageNo + 1) * st.FPageSize));
-  TVdbStoragePage& page = pm.PinNewBuffer(st, key);
-  if (FStorageTile) pm.Unpin(st, *FStorageTile);
-  st.FTileCount = std::max(st.FTileCount, st.TilesFor((pageNo + 1) * st.FPageSize));
-  Place(st, page, pageNo);
-  std::memset(FPageMemory, 0, static_cast<std::size_t>(st.FPageSize));
-  pm.MarkModified(st, page, c.FPageManClientHdl);
-  pm.RestampPage(st, page, FTileOffset);
-  if (FTrackStamps) FStamp = page.StampOf(FSlot);
-}
+void TVdbStoragePageSite::InitPage(std::int64_t pageNo) { InitPageWith(pageNo, 0, nullptr, 0); }
 
 void TVdbStoragePageSite::InitPageWith(std::int64_t pageNo, std::int32_t offset, const void* source,
                                        std::int32_t count) {
