@@ -422,13 +422,7 @@ void TVdbTreeBase::WritePageBuf(std::int64_t pageNo, const std::vector<std::uint
 
 void TVdbTreeBase::WritePageBytes(std::int64_t pageNo, const std::vector<std::uint8_t>& buf, std::int32_t offset,
                                   std::int32_t count) {
-  if (offset < 0 || count < 0 || static_cast<std::size_t>(offset) + static_cast<std::size_t>(count) > buf.size()) {
-    Corrupt(u"page range");
-  }
-  Guarded([&] {
-    Site().LoadPage(pageNo);
-    Site().Write(offset, buf.data() + offset, count);
-  });
+  WritePageBytesKept(pageNo, buf, offset, count, 0);
 }
 
 std::uint64_t TVdbTreeBase::WritePageBytesKept(std::int64_t pageNo, const std::vector<std::uint8_t>& buf,
