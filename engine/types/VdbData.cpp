@@ -154,6 +154,30 @@ TVdbPackedDate VdbDateFromDayNumber(std::int64_t dayNumber) {
 // ---------------------------------------------------------------------------------------------
 // Registry
 
+namespace {
+
+// The arguments a type factory was given: they decide the type completely.
+struct TTypeArgs {
+  TVdbColumnType Code = vctNull;
+  bool Nullable = false;
+  std::int32_t MaxLength = 0;
+  const TVdbCollation* Collation = nullptr;  // collations live as long as the process
+  int Level = 0;
+  bool operator==(const TTypeArgs&) const = default;
+};
+
+struct TTypeArgsHash {
+  std::size_t operator()(const TTypeArgs& a) const noexcept {
+    std::size_t h = std::hash<const void*>()(a.Collation);
+    h = h * 31 + static_cast<std::size_t>(a.Code);
+    h = h * 31 + static_cast<std::size_t>(a.MaxLength);
+    h = h * 31 + static_cast<std::size_t>(a.Level) * 2 + (a.Nullable ? 1 : 0);
+    return h;
+  }
+};
+
+}  // namespace
+
 class TVdbTypeRegistry {
  public:
   static TVdbTypeRegistry& Instance() {
@@ -170,66 +194,31 @@ class TVdbTypeRegistry {
     return FTypes.emplace(std::move(key), std::move(type)).first->second.get();
   }
 
- private:
-  std::mutex FMutex;
-  std::unordered_map<std::u16string, std::unique_ptr<TVdbDataType>> FTypes;
-};
-
-const TVdbDataType* VdbRegisterType(std::unique_ptr<TVdbDataType> type) {
-  return TVdbTypeRegistry::Instance().Register(std::move(type));
-}
-
-namespace {
-
-// The registered type each set of factory arguments gave: opening a table asks for the same
-// column types again and again, and finds them without building a type to compare its key.
-// The arguments decide the type completely, and a registered type lives as long as the
-// process, as do the collations.
-struct TTypeArgs {
-  TVdbColumnType Code = vctNull;
-  bool Nullable = false;
-  std::int32_t MaxLength = 0;
-  const TVdbCollation* Collation = nullptr;
-  int Level = 0;
-  bool operator==(const TTypeArgs&) const = default;
-};
-
-struct TTypeArgsHash {
-  std::size_t operator()(const TTypeArgs& a) const noexcept {
-    std::size_t h = std::hash<const void*>()(a.Collation);
-    h = h * 31 + static_cast<std::size_t>(a.Code);
-    h = h * 31 + static_cast<std::size_t>(a.MaxLength);
-    h = h * 31 + static_cast<std::size_t>(a.Level) * 2 + (a.Nullable ? 1 : 0);
-    return h;
-  }
-};
-
-class TTypeMemo {
- public:
-  static TTypeMemo& Instance() {
-    static TTypeMemo memo;
-    return memo;
-  }
-  // The type registered for `args`, made by `make` the first time.
+  // The type registered for a factory's `args`, made by `make` and registered the first time:
+  // opening a table asks for the same column types again and again, and finds them here
+  // without building a type to compare its key.
   template <typename TMake>
-  const TVdbDataType* Get(const TTypeArgs& args, TMake&& make) {
+  const TVdbDataType* RegisterFor(const TTypeArgs& args, TMake&& make) {
     {
       std::lock_guard lock(FMutex);
-      auto it = FTypes.find(args);
-      if (it != FTypes.end()) return it->second;
+      auto it = FByArgs.find(args);
+      if (it != FByArgs.end()) return it->second;
     }
-    const TVdbDataType* type = VdbRegisterType(make());
+    const TVdbDataType* type = Register(make());
     std::lock_guard lock(FMutex);
-    FTypes.emplace(args, type);
+    FByArgs.emplace(args, type);
     return type;
   }
 
  private:
   std::mutex FMutex;
-  std::unordered_map<TTypeArgs, const TVdbDataType*, TTypeArgsHash> FTypes;
+  std::unordered_map<std::u16string, std::unique_ptr<TVdbDataType>> FTypes;
+  std::unordered_map<TTypeArgs, const TVdbDataType*, TTypeArgsHash> FByArgs;
 };
 
-}  // namespace
+const TVdbDataType* VdbRegisterType(std::unique_ptr<TVdbDataType> type) {
+  return TVdbTypeRegistry::Instance().Register(std::move(type));
+}
 
 namespace {
 
@@ -273,8 +262,8 @@ const TVdbDataType* TVdbDataType::GetDataType(TVdbColumnType columnType, bool nu
   switch (columnType) {
     case vctNull: return GetNullType(level);
     case vctChar:
-      return TTypeMemo::Instance().Get({columnType, nullable, 0, nullptr, level},
-                                       [&] { return std::make_unique<TVdbCharType>(nullable, level); });
+      return TVdbTypeRegistry::Instance().RegisterFor({columnType, nullable, 0, nullptr, level},
+                                                      [&] { return std::make_unique<TVdbCharType>(nullable, level); });
     case vctSmallInt:
     case vctByte:
     case vctBoolean:
@@ -282,7 +271,7 @@ const TVdbDataType* TVdbDataType::GetDataType(TVdbColumnType columnType, bool nu
     case vctLink:
     case vctInteger:
     case vctBigInt:
-      return TTypeMemo::Instance().Get({columnType, nullable, 0, nullptr, level}, [&] {
+      return TVdbTypeRegistry::Instance().RegisterFor({columnType, nullable, 0, nullptr, level}, [&] {
         return std::make_unique<TVdbIntegerType>(columnType, nullable, level);
       });
     case vctFloat: return GetFloatType(vctFloat, nullable, 0, level);
@@ -331,26 +320,26 @@ const TVdbDataType* TVdbDataType::GetStringType(TVdbColumnType columnType, bool 
   CheckLevel(level);
   nullable = nullable && NullableAllowed(columnType, level);
   const TVdbCollation& collation = TVdbCollation::Resolve(collationName);
-  TTypeMemo& memo = TTypeMemo::Instance();
+  TVdbTypeRegistry& registry = TVdbTypeRegistry::Instance();
   switch (columnType) {
     case vctString:
       if (maxLength < 1 || (maxLength > VDB_MAX_ANSI_LENGTH && !(level == 0 && maxLength == VDB_UNBOUNDED_LENGTH)))
         throw EVdbEngine(errStringLengthRange, {maxLength, 1, VDB_MAX_ANSI_LENGTH});
-      return memo.Get({vctString, nullable, maxLength, &collation, level}, [&] {
+      return registry.RegisterFor({vctString, nullable, maxLength, &collation, level}, [&] {
         return std::make_unique<TVdbAnsiStringType>(vctString, nullable, maxLength, collation, level);
       });
     case vctWideString:
       if (maxLength < 1 || (maxLength > VDB_MAX_WIDE_LENGTH && !(level == 0 && maxLength == VDB_UNBOUNDED_LENGTH)))
         throw EVdbEngine(errStringLengthRange, {maxLength, 1, VDB_MAX_WIDE_LENGTH});
-      return memo.Get({vctWideString, nullable, maxLength, &collation, level}, [&] {
+      return registry.RegisterFor({vctWideString, nullable, maxLength, &collation, level}, [&] {
         return std::make_unique<TVdbWideStringType>(vctWideString, nullable, maxLength, collation, level);
       });
     case vctMemo:
-      return memo.Get({vctMemo, nullable, VDB_UNBOUNDED_LENGTH, &collation, level}, [&] {
+      return registry.RegisterFor({vctMemo, nullable, VDB_UNBOUNDED_LENGTH, &collation, level}, [&] {
         return std::make_unique<TVdbAnsiStringType>(vctMemo, nullable, VDB_UNBOUNDED_LENGTH, collation, level);
       });
     case vctWideMemo:
-      return memo.Get({vctWideMemo, nullable, VDB_UNBOUNDED_LENGTH, &collation, level}, [&] {
+      return registry.RegisterFor({vctWideMemo, nullable, VDB_UNBOUNDED_LENGTH, &collation, level}, [&] {
         return std::make_unique<TVdbWideStringType>(vctWideMemo, nullable, VDB_UNBOUNDED_LENGTH, collation, level);
       });
     default: throw EVdbEngine(errTypeMismatch, {u"String"});
