@@ -69,6 +69,29 @@ std::u16string CurrentAccessName(TVdbCursor& c) {
   }
 }
 
+// What the kinds of column with more to tell add: a scale, a precision, enumeration items, an
+// index or a linked table. Each kind derives from the plain column on its own, so at most one
+// of them matches.
+void FillKindDetails(const TVdbColumnDef& col, TVdbFieldSpec& spec, std::u16string& select) {
+  // Text and plain columns, nearly all of them, are none of these kinds.
+  const std::type_info& kind = typeid(col);
+  if (kind == typeid(TVdbTextColumnDef) || kind == typeid(TVdbColumnDef)) return;
+  if (auto* number = dynamic_cast<const TVdbNumberColumnDef*>(&col)) {
+    spec.Param = number->Scale();
+  } else if (auto* time = dynamic_cast<const TVdbTimeColumnDef*>(&col)) {
+    spec.Param = time->Precision();
+  } else if (auto* e = dynamic_cast<const TVdbEnumColumnDef*>(&col)) {
+    std::vector<std::u16string> names;
+    for (const TVdbEnumItem& item : e->Items()) names.push_back(item.Name);
+    select = VdbJoinColumnList(names);
+    select.erase(std::remove(select.begin(), select.end(), u' '), select.end());
+  } else if (auto* id = dynamic_cast<const TVdbRecordIdColumnDef*>(&col)) {
+    select = id->IndexSpec();
+  } else if (auto* link = dynamic_cast<const TVdbAdlColumnDef*>(&col)) {
+    select = link->LinkedTable();
+  }
+}
+
 void FillFieldSpec(const TVdbColumnDef& col, std::int16_t fieldNo, TVdbFieldSpec& spec) {
   spec = TVdbFieldSpec{};
   spec.No = fieldNo;
@@ -85,24 +108,7 @@ void FillFieldSpec(const TVdbColumnDef& col, std::int16_t fieldNo, TVdbFieldSpec
   } else if (auto* binary = dynamic_cast<const TVdbBinaryType*>(col.DataType()); binary && !binary->IsBlob()) {
     spec.Param = binary->MaxLength();
   }
-  // Text and plain columns, nearly all of them, are none of the kinds with more to tell; the
-  // kinds below derive from the plain column each on its own, so at most one of them matches.
-  const std::type_info& kind = typeid(col);
-  if (kind == typeid(TVdbTextColumnDef) || kind == typeid(TVdbColumnDef)) {
-  } else if (auto* number = dynamic_cast<const TVdbNumberColumnDef*>(&col)) {
-    spec.Param = number->Scale();
-  } else if (auto* time = dynamic_cast<const TVdbTimeColumnDef*>(&col)) {
-    spec.Param = time->Precision();
-  } else if (auto* e = dynamic_cast<const TVdbEnumColumnDef*>(&col)) {
-    std::vector<std::u16string> names;
-    for (const TVdbEnumItem& item : e->Items()) names.push_back(item.Name);
-    select = VdbJoinColumnList(names);
-    select.erase(std::remove(select.begin(), select.end(), u' '), select.end());
-  } else if (auto* id = dynamic_cast<const TVdbRecordIdColumnDef*>(&col)) {
-    select = id->IndexSpec();
-  } else if (auto* link = dynamic_cast<const TVdbAdlColumnDef*>(&col)) {
-    select = link->LinkedTable();
-  }
+  FillKindDetails(col, spec, select);
   CopyToArray(select, spec.SelectOrLink);
 }
 
