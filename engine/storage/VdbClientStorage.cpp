@@ -225,10 +225,10 @@ void TVdbClientStorage::Close() {
   const std::int32_t hdl = FStorageHdl;
   FStorageHdl = 0;
   if (--st.FRefCounter > 0) return;
-  for (auto& [key, page] : st.FCachedPages) {
+  for (const auto& page : st.FCachedPages) {
     pm.GiveMemory(std::move(page->FMemory), page->FMemorySize, st.FEncryption != nullptr);
   }
-  st.FCachedPages.clear();
+  st.FCachedPages.Clear();
   pm.GiveBackReserved(st);
   const TvuFileHandle fileHdl = st.FFileHdl;
   TvuFileSystem& fs = *st.FFileSystem;
@@ -347,9 +347,9 @@ void TVdbClientStorage::ReadDirect(std::int64_t pos, void* dest, std::int64_t co
     std::memset(out + got, 0, static_cast<std::size_t>(count - got));
   }
   // Cached buffers are at least as new as the file.
-  for (auto& [key, page] : st.FCachedPages) {
+  for (const auto& page : st.FCachedPages) {
     if (page->FStale) continue;
-    const std::int64_t start = key * st.FTileSize, end = start + page->FMemorySize;
+    const std::int64_t start = page->FTileNo * st.FTileSize, end = start + page->FMemorySize;
     const std::int64_t from = std::max(start, pos), to = std::min(end, pos + count);
     if (from < to) {
       std::memcpy(out + (from - pos), page->FMemory.get() + (from - start),
@@ -373,8 +373,8 @@ void TVdbClientStorage::WriteDirect(std::int64_t pos, const void* source, std::i
     throw EVdbPageManager(K::pkWrite, u"Writing " + Quoted(FName), FFileSystem.LastErrorText(),
                           FFileSystem.GetLastError());
   }
-  for (auto& [key, page] : st.FCachedPages) {
-    const std::int64_t start = key * st.FTileSize, end = start + page->FMemorySize;
+  for (const auto& page : st.FCachedPages) {
+    const std::int64_t start = page->FTileNo * st.FTileSize, end = start + page->FMemorySize;
     const std::int64_t from = std::max(start, pos), to = std::min(end, pos + count);
     if (from < to) {
       std::memcpy(page->FMemory.get() + (from - start), in + (from - pos),
@@ -442,7 +442,7 @@ void TVdbClientStorage::Flush() {
   };
   const std::vector<std::int64_t> keys(st.FModified.begin(), st.FModified.end());
   for (std::int64_t key : keys) {
-    TVdbStoragePage& page = *st.FCachedPages.at(key);
+    TVdbStoragePage& page = *st.FCachedPages.Find(key);
     const std::int64_t pos = key * st.FTileSize;
     if (!runPages.empty() && (runEnd != pos || runEnd - runStart >= kFlushRunBytes)) writeRun();
     if (runPages.empty()) runStart = runEnd = pos;

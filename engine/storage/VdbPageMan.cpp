@@ -235,9 +235,8 @@ void TVdbPageManager::ReadBuffer(TVdbStorage& st, TVdbStoragePage& page) {
 }
 
 TVdbStoragePage& TVdbPageManager::PinBuffer(TVdbStorage& st, std::int64_t key) {
-  auto it = st.FCachedPages.find(key);
-  if (it != st.FCachedPages.end()) {
-    TVdbStoragePage& page = *it->second;
+  if (TVdbStoragePage* cached = st.FCachedPages.Find(key)) {
+    TVdbStoragePage& page = *cached;
     if (page.FStale) ReadBuffer(st, page);  // raises with the buffer still stale
     ++page.FLocks;
     page.FGeneration = ++FLastGeneration;
@@ -255,23 +254,28 @@ TVdbStoragePage& TVdbPageManager::PinBuffer(TVdbStorage& st, std::int64_t key) {
   }
   page->FLocks = 1;
   page->FGeneration = ++FLastGeneration;
-  TVdbStoragePage& ref = *page;
-  st.FCachedPages.emplace(key, std::move(page));
+  TVdbStoragePage* ref = nullptr;
+  try {
+    ref = &st.FCachedPages.Insert(std::move(page));
+  } catch (...) {
+    // No room to list it: its memory goes back to the pool.
+    GiveMemory(std::move(page->FMemory), page->FMemorySize, st.FEncryption != nullptr);
+    throw;
+  }
   ApplyCacheLimit();
-  return ref;
+  return *ref;
 }
 
 TVdbStoragePage& TVdbPageManager::PinNewBuffer(TVdbStorage& st, std::int64_t key) {
   const bool sharedTile = st.FPageSize < st.FTileSize;
-  auto it = st.FCachedPages.find(key);
-  const bool cached = it != st.FCachedPages.end();
+  TVdbStoragePage* cached = st.FCachedPages.Find(key);
   // A tile shared with other pages that exist must keep their bytes: read it. A buffer of
   // its own (or one beyond the end) needs no read.
-  if (sharedTile && key < st.FTileCount && (!cached || it->second->FStale)) {
+  if (sharedTile && key < st.FTileCount && (!cached || cached->FStale)) {
     return PinBuffer(st, key);
   }
   if (cached) {
-    TVdbStoragePage& page = *it->second;
+    TVdbStoragePage& page = *cached;
     if (page.FStale) {
       std::memset(page.FMemory.get(), 0, static_cast<std::size_t>(page.FMemorySize));
       page.FStale = false;
@@ -289,19 +293,24 @@ TVdbStoragePage& TVdbPageManager::PinNewBuffer(TVdbStorage& st, std::int64_t key
   Restamp(*page);
   page->FLocks = 1;
   page->FGeneration = ++FLastGeneration;
-  TVdbStoragePage& ref = *page;
-  st.FCachedPages.emplace(key, std::move(page));
+  TVdbStoragePage* ref = nullptr;
+  try {
+    ref = &st.FCachedPages.Insert(std::move(page));
+  } catch (...) {
+    // No room to list it: its memory goes back to the pool.
+    GiveMemory(std::move(page->FMemory), page->FMemorySize, st.FEncryption != nullptr);
+    throw;
+  }
   ApplyCacheLimit();
-  return ref;
+  return *ref;
 }
 
 void TVdbPageManager::Unpin(TVdbStorage& st, TVdbStoragePage& page) {
   if (--page.FLocks > 0 || !page.FStale) return;
   // A stale buffer nobody holds any more goes back to the pool.
-  auto it = st.FCachedPages.find(page.FTileNo);
-  if (it != st.FCachedPages.end() && it->second.get() == &page) {
+  if (st.FCachedPages.Find(page.FTileNo) == &page) {
     GiveMemory(std::move(page.FMemory), page.FMemorySize, st.FEncryption != nullptr);
-    st.FCachedPages.erase(it);
+    st.FCachedPages.Remove(page.FTileNo);
   }
 }
 
@@ -322,9 +331,9 @@ void TVdbPageManager::RestampPage(TVdbStorage& st, TVdbStoragePage& page, std::i
 }
 
 void TVdbPageManager::Drop(TVdbStorage& st, std::int64_t key) {
-  auto it = st.FCachedPages.find(key);
-  if (it == st.FCachedPages.end()) return;
-  TVdbStoragePage& page = *it->second;
+  TVdbStoragePage* cached = st.FCachedPages.Find(key);
+  if (cached == nullptr) return;
+  TVdbStoragePage& page = *cached;
   st.FModified.erase(key);
   page.FClientHdl = 0;
   if (page.FLocks > 0) {
@@ -332,13 +341,13 @@ void TVdbPageManager::Drop(TVdbStorage& st, std::int64_t key) {
     return;
   }
   GiveMemory(std::move(page.FMemory), page.FMemorySize, st.FEncryption != nullptr);
-  st.FCachedPages.erase(it);
+  st.FCachedPages.Remove(key);
 }
 
 void TVdbPageManager::DropWhere(TVdbStorage& st, bool modifiedOnly, std::int64_t fromKey) {
   std::vector<std::int64_t> keys;
-  for (auto& [key, page] : st.FCachedPages) {
-    if (key >= fromKey && (!modifiedOnly || page->FClientHdl != 0)) keys.push_back(key);
+  for (const auto& page : st.FCachedPages) {
+    if (page->FTileNo >= fromKey && (!modifiedOnly || page->FClientHdl != 0)) keys.push_back(page->FTileNo);
   }
   for (std::int64_t key : keys) Drop(st, key);
 }
@@ -377,9 +386,9 @@ void TVdbPageManager::ApplyCacheLimit() {
     std::vector<std::pair<std::uint64_t, std::pair<TVdbStorage*, std::int64_t>>> victims;
     for (auto& st : FStorages) {
       if (!st) continue;
-      for (auto& [key, page] : st->FCachedPages) {
+      for (const auto& page : st->FCachedPages) {
         if (page->FClientHdl == 0 && page->FLocks == 0) {
-          victims.push_back({page->FGeneration, {st.get(), key}});
+          victims.push_back({page->FGeneration, {st.get(), page->FTileNo}});
         }
       }
     }
@@ -387,10 +396,7 @@ void TVdbPageManager::ApplyCacheLimit() {
     const std::int64_t target = FCacheLimit / 2;
     for (auto& [generation, where] : victims) {
       if (FCacheSize < target) break;
-      auto& pages = where.first->FCachedPages;
-      auto it = pages.find(where.second);
-      FCacheSize -= it->second->FMemorySize;
-      pages.erase(it);
+      FCacheSize -= where.first->FCachedPages.Remove(where.second)->FMemorySize;
     }
     trimPools();
   }

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "base/VdbFormat.h"
 #include "storage/VdbPageMan.h"
@@ -24,6 +24,7 @@ struct TVdbStoragePage {
   std::int32_t FLocks = 0;      // pins by page sites
   bool FStale = false;
   std::uint64_t FGeneration = 0;  // last use, for dropping the least recently used
+  std::size_t FOwnedAt = 0;       // its place in its storage's list of cached buffers
   // Content stamps: values the manager never handed out before, given whenever bytes may
   // have changed, so that equal stamps mean equal bytes. FStamp covers the whole buffer (read,
   // zeroed, written directly); a write through a page site stamps only its page when the
@@ -35,6 +36,56 @@ struct TVdbStoragePage {
   std::uint64_t StampOf(std::size_t slot) const noexcept {
     return slot < kPageStampSlots ? std::max(FStamp, FPageStamps[slot]) : FStamp;
   }
+};
+
+// The cached buffers of one storage. They are found by their key (first tile) in a table
+// indexed by tile number, one load per lookup however many buffers are cached, and owned in
+// a plain list that the walks over all buffers visit. A table entry costs a pointer per tile
+// of the file up to the last tile cached, a small share of the tiles' own bytes.
+class TVdbCachedBuffers {
+ public:
+  TVdbStoragePage* Find(std::int64_t key) const noexcept {
+    const auto at = static_cast<std::uint64_t>(key);
+    return at < FByTile.size() ? FByTile[static_cast<std::size_t>(at)] : nullptr;
+  }
+  // Takes a buffer whose key no cached buffer has; when making room fails, `page` is left
+  // with the caller.
+  TVdbStoragePage& Insert(std::unique_ptr<TVdbStoragePage>&& page) {
+    const auto at = static_cast<std::size_t>(page->FTileNo);
+    // A failure of either growth leaves the table, the list and `page` as they were.
+    if (at >= FByTile.size()) FByTile.resize(std::max(at + 1, FByTile.size() * 2), nullptr);
+    TVdbStoragePage& ref = *page;
+    ref.FOwnedAt = FOwned.size();
+    FOwned.push_back(std::move(page));
+    FByTile[at] = &ref;
+    return ref;
+  }
+  // Takes the buffer at `key` out of the cache; null when none is cached there.
+  std::unique_ptr<TVdbStoragePage> Remove(std::int64_t key) noexcept {
+    TVdbStoragePage* page = Find(key);
+    if (page == nullptr) return nullptr;
+    FByTile[static_cast<std::size_t>(key)] = nullptr;
+    const std::size_t at = page->FOwnedAt;
+    std::unique_ptr<TVdbStoragePage> out = std::move(FOwned[at]);
+    if (at + 1 != FOwned.size()) {
+      FOwned[at] = std::move(FOwned.back());
+      FOwned[at]->FOwnedAt = at;
+    }
+    FOwned.pop_back();
+    return out;
+  }
+  void Clear() noexcept {
+    FOwned.clear();
+    FByTile.clear();
+  }
+  std::size_t size() const noexcept { return FOwned.size(); }
+  // Every cached buffer, in no particular order.
+  auto begin() const noexcept { return FOwned.begin(); }
+  auto end() const noexcept { return FOwned.end(); }
+
+ private:
+  std::vector<std::unique_ptr<TVdbStoragePage>> FOwned;
+  std::vector<TVdbStoragePage*> FByTile;
 };
 
 // One open file shared by its client storages.
@@ -59,7 +110,7 @@ struct TVdbStorage {
   // The file's length before zero tiles were reserved for changes not flushed yet (-1: none
   // reserved): Undo, Invalidate and the last Close give that room back.
   std::int64_t FReservedFrom = -1;
-  std::unordered_map<std::int64_t, std::unique_ptr<TVdbStoragePage>> FCachedPages;
+  TVdbCachedBuffers FCachedPages;
   std::set<std::int64_t> FModified;  // keys of modified buffers, in file order
 
   std::int32_t BufferTiles() const { return std::max(1, FPageSize / FTileSize); }

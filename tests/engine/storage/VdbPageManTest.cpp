@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <random>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "StorageTestSupport.h"
 #include "base/VdbErrorCodes.h"
 #include "base/vuLittleEndian.h"
+#include "storage/VdbPageManInternal.h"
 #include "storage/vuLog.h"
 #include "storage/vuMemoryFileSystem.h"
 #include "storage/vuOSFileSystem.h"
@@ -833,6 +835,58 @@ TEST(VuLog, DefaultPathIsTempElseTmpdirElseTmp) {
   }
   temp ? ::setenv("TEMP", temp->c_str(), 1) : ::unsetenv("TEMP");
   tmpdir ? ::setenv("TMPDIR", tmpdir->c_str(), 1) : ::unsetenv("TMPDIR");
+}
+
+// --- The cached buffers of a storage -----------------------------------------------------
+
+// Random inserts and removals over near and far tile numbers: every lookup finds exactly the
+// buffer a plain map holds for its key, and the walk over all buffers visits each once.
+TEST(CachedBuffers, FindInsertRemoveAndWalkMatchAMap) {
+  const std::uint32_t seed = vidora_test::Seed("CachedBuffers.FindInsertRemoveAndWalkMatchAMap");
+  SCOPED_TRACE("VIDORA_SEED=" + std::to_string(seed));
+  std::mt19937 rng(seed);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TVdbCachedBuffers buffers;
+    std::map<std::int64_t, TVdbStoragePage*> model;
+    // Small rounds keep the keys close, others spread them far apart.
+    const std::int64_t span = round % 2 == 0 ? 40 : 5000;
+    for (int step = 0; step < 800; ++step) {
+      const std::int64_t key = static_cast<std::int64_t>(rng() % static_cast<std::uint32_t>(span));
+      const int op = static_cast<int>(rng() % 10);
+      if (op < 4 && model.count(key) == 0) {
+        auto page = std::make_unique<TVdbStoragePage>();
+        page->FTileNo = key;
+        TVdbStoragePage* raw = page.get();
+        EXPECT_EQ(&buffers.Insert(std::move(page)), raw);
+        model[key] = raw;
+      } else if (op < 7) {
+        std::unique_ptr<TVdbStoragePage> out = buffers.Remove(key);
+        const auto it = model.find(key);
+        if (it == model.end()) {
+          EXPECT_EQ(out, nullptr) << "key " << key;
+        } else {
+          ASSERT_EQ(out.get(), it->second) << "key " << key;
+          model.erase(it);
+        }
+      } else if (op == 7 && rng() % 50 == 0) {
+        buffers.Clear();
+        model.clear();
+      }
+      const auto it = model.find(key);
+      ASSERT_EQ(buffers.Find(key), it == model.end() ? nullptr : it->second) << "key " << key << ", step " << step;
+      ASSERT_EQ(buffers.Find(-1 - key), nullptr);
+      ASSERT_EQ(buffers.size(), model.size());
+      if (step % 100 == 0) {
+        std::map<std::int64_t, TVdbStoragePage*> walked;
+        for (const auto& page : buffers) {
+          ASSERT_TRUE(walked.emplace(page->FTileNo, page.get()).second) << "visited twice: " << page->FTileNo;
+        }
+        ASSERT_EQ(walked, model) << "step " << step;
+        for (const auto& [k, page] : model) ASSERT_EQ(buffers.Find(k), page) << "key " << k;
+      }
+    }
+  }
 }
 
 // --- Randomised run against a byte model ------------------------------------------------
