@@ -328,14 +328,22 @@ void TVdbLockFile::LogOut() {
   }
   bool last = false;
   {
-    TEntered entered(*this);
     const std::int32_t slot = FSessionDataPos;
-    FFileSystem.UnlockFile(FNetFile, SlotPos(slot) + kVdbLockSlotWriteSize, SlotPos(slot) + kVdbLockSlotSize, true);
+    // The slot is cleared below, unread: entering reads only the header.
     FSessionDataPos = -1;
+    try {
+      EnterLockFile();
+    } catch (...) {
+      FSessionDataPos = slot;
+      throw;
+    }
+    TEntered adopt(*this);
+    LeaveLockFile();  // the scope above now owns the header lock just taken
+    FFileSystem.UnlockFile(FNetFile, SlotPos(slot) + kVdbLockSlotWriteSize, SlotPos(slot) + kVdbLockSlotSize, true);
     WriteSlot(slot, TVdbSessionLockData{});
     --FTableLockData.SessionCount;
     WriteHeader();
-    CheckSessions();
+    CheckSessions(slot);
     last = FTableLockData.SessionCount <= 0;
     if (last) {
       // Deleted while the header lock is held: a joiner waiting for it finds its file gone
@@ -355,7 +363,7 @@ bool TVdbLockFile::CheckSessionsNow() {
   return CheckSessions();
 }
 
-bool TVdbLockFile::CheckSessions() {
+bool TVdbLockFile::CheckSessions(std::int32_t clearedSlot) {
   std::int16_t reads = 0, upgrades = 0, writes = 0, waiters = 0, writeWaiters = 0, sessions = 0;
   bool reclaimed = false;
   bool changed = false;
@@ -367,6 +375,7 @@ bool TVdbLockFile::CheckSessions() {
       changed = true;
       break;
     }
+    if (i == clearedSlot) continue;
     const TVdbSessionLockData s = ReadSlot(i);
     if (s.Id == 0) continue;
     bool alive = i == FSessionDataPos;

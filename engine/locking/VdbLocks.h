@@ -184,7 +184,9 @@ class TVdbLockFile final : public IVdbTableLockFile {
   TVdbSessionLockData ReadSlot(std::int32_t slot);
   void WriteSlot(std::int32_t slot, const TVdbSessionLockData& data, bool whole = false);
   void WriteOwnSlot() { WriteSlot(FSessionDataPos, FSessionLockData); }
-  bool CheckSessions();
+  // `clearedSlot`: a slot this session has just cleared under the header lock, known to be
+  // free without reading it.
+  bool CheckSessions(std::int32_t clearedSlot = -1);
   bool TryLockTable(TVdbTableLockType from, TVdbTableLockType to);
   void GiveUp(TVdbTableLockType level);
   bool TryLockRecord(std::int32_t recNo);
