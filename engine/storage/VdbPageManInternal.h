@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/VdbFormat.h"
@@ -41,30 +42,46 @@ struct TVdbStoragePage {
 // The cached buffers of one storage. They are found by their key (first tile) in a table
 // indexed by tile number, one load per lookup however many buffers are cached, and owned in
 // a plain list that the walks over all buffers visit. A table entry costs a pointer per tile
-// of the file up to the last tile cached, a small share of the tiles' own bytes.
+// of the file up to the last tile cached (tiles beyond a bound go to a map), a small share of
+// the tiles' own bytes.
 class TVdbCachedBuffers {
  public:
   TVdbStoragePage* Find(std::int64_t key) const noexcept {
     const auto at = static_cast<std::uint64_t>(key);
-    return at < FByTile.size() ? FByTile[static_cast<std::size_t>(at)] : nullptr;
+    if (at < FByTile.size()) return FByTile[static_cast<std::size_t>(at)];
+    if (FFar.empty()) return nullptr;
+    const auto it = FFar.find(key);
+    return it == FFar.end() ? nullptr : it->second;
   }
   // Takes a buffer whose key no cached buffer has; when making room fails, `page` is left
   // with the caller.
   TVdbStoragePage& Insert(std::unique_ptr<TVdbStoragePage>&& page) {
-    const auto at = static_cast<std::size_t>(page->FTileNo);
-    // A failure of either growth leaves the table, the list and `page` as they were.
-    if (at >= FByTile.size()) FByTile.resize(std::max(at + 1, FByTile.size() * 2), nullptr);
+    const auto at = static_cast<std::uint64_t>(page->FTileNo);
+    const bool near = at < kFarTile;
+    // A failure of any growth leaves the table, the map, the list and `page` as they were.
+    if (near && at >= FByTile.size()) {
+      FByTile.resize(std::min<std::size_t>(std::max<std::size_t>(static_cast<std::size_t>(at) + 1, FByTile.size() * 2),
+                                     static_cast<std::size_t>(kFarTile)),
+                     nullptr);
+    }
     TVdbStoragePage& ref = *page;
+    if (!near) FFar.emplace(page->FTileNo, &ref);
     ref.FOwnedAt = FOwned.size();
-    FOwned.push_back(std::move(page));
-    FByTile[at] = &ref;
+    try {
+      FOwned.push_back(std::move(page));
+    } catch (...) {
+      if (!near) FFar.erase(ref.FTileNo);
+      throw;
+    }
+    if (near) FByTile[static_cast<std::size_t>(at)] = &ref;
     return ref;
   }
   // Takes the buffer at `key` out of the cache; null when none is cached there.
   std::unique_ptr<TVdbStoragePage> Remove(std::int64_t key) noexcept {
     TVdbStoragePage* page = Find(key);
     if (page == nullptr) return nullptr;
-    FByTile[static_cast<std::size_t>(key)] = nullptr;
+    if (static_cast<std::uint64_t>(key) < FByTile.size()) FByTile[static_cast<std::size_t>(key)] = nullptr;
+    else FFar.erase(key);
     const std::size_t at = page->FOwnedAt;
     std::unique_ptr<TVdbStoragePage> out = std::move(FOwned[at]);
     if (at + 1 != FOwned.size()) {
@@ -77,6 +94,7 @@ class TVdbCachedBuffers {
   void Clear() noexcept {
     FOwned.clear();
     FByTile.clear();
+    FFar.clear();
   }
   std::size_t size() const noexcept { return FOwned.size(); }
   // Every cached buffer, in no particular order.
@@ -84,8 +102,14 @@ class TVdbCachedBuffers {
   auto end() const noexcept { return FOwned.end(); }
 
  private:
+  // Tiles from here on are found in a map: a page number read from a damaged file must not
+  // make the table as long as the number says (8 MiB of table covers a file of 4 GiB at
+  // 4 KiB tiles).
+  static constexpr std::uint64_t kFarTile = std::uint64_t{1} << 20;
+
   std::vector<std::unique_ptr<TVdbStoragePage>> FOwned;
   std::vector<TVdbStoragePage*> FByTile;
+  std::unordered_map<std::int64_t, TVdbStoragePage*> FFar;
 };
 
 // One open file shared by its client storages.

@@ -845,14 +845,24 @@ TEST(CachedBuffers, FindInsertRemoveAndWalkMatchAMap) {
   const std::uint32_t seed = vidora_test::Seed("CachedBuffers.FindInsertRemoveAndWalkMatchAMap");
   SCOPED_TRACE("VIDORA_SEED=" + std::to_string(seed));
   std::mt19937 rng(seed);
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     TVdbCachedBuffers buffers;
     std::map<std::int64_t, TVdbStoragePage*> model;
-    // Small rounds keep the keys close, others spread them far apart.
+    // Small rounds keep the keys close, others spread them far apart; the last rounds mix
+    // keys on both sides of a million tiles with tile numbers a damaged file could give
+    // (up to 2^40), which must not make the table that long.
     const std::int64_t span = round % 2 == 0 ? 40 : 5000;
+    const auto nextKey = [&]() -> std::int64_t {
+      if (round < 20) return static_cast<std::int64_t>(rng() % static_cast<std::uint32_t>(span));
+      switch (rng() % 3) {
+        case 0: return static_cast<std::int64_t>(rng() % 64);
+        case 1: return (std::int64_t{1} << 20) - 32 + static_cast<std::int64_t>(rng() % 64);
+        default: return (std::int64_t{1} << (21 + rng() % 20)) + static_cast<std::int64_t>(rng() % 4);
+      }
+    };
     for (int step = 0; step < 800; ++step) {
-      const std::int64_t key = static_cast<std::int64_t>(rng() % static_cast<std::uint32_t>(span));
+      const std::int64_t key = nextKey();
       const int op = static_cast<int>(rng() % 10);
       if (op < 4 && model.count(key) == 0) {
         auto page = std::make_unique<TVdbStoragePage>();
