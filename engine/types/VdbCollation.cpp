@@ -555,42 +555,48 @@ class TPrimaryReader {
   TPrimaryReader(const TPrimaryTable& t, std::string_view text, std::size_t pos) : FTable(t), FText(text), FPos(pos) {}
   // The next weight: 1, 0 at the end, -1 when a character is not read here.
   int Next(std::uint16_t& weight) {
-    while (FTaken == FCount) {
+    while (FCount == 0) {
       if (FPos >= FText.size()) return 0;
-      const auto b = static_cast<std::uint8_t>(FText[FPos]);
-      FWeights = nullptr;
-      const std::size_t left = FText.size() - FPos;
-      // Every letter has two characters at least: the second one rules most out at once.
-      if (left >= 2 && FTable.MayBeginLetter(b, static_cast<std::uint8_t>(FText[FPos + 1]))) {
-        for (const auto& letter : FTable.Letters[b]) {
-          if (letter.Bytes.size() <= left && letter.Bytes[1] == FText[FPos + 1] &&
-              std::memcmp(letter.Bytes.data() + 2, FText.data() + FPos + 2, letter.Bytes.size() - 2) == 0) {
-            FWeights = letter.Weights.data();
-            FCount = letter.Count;
-            FPos += letter.Bytes.size();
-            break;
-          }
-        }
-      }
-      if (FWeights == nullptr) {
-        if (FTable.Counts[b] == TPrimaryTable::kUnknown) return -1;
-        FWeights = FTable.Weights[b].data();
-        FCount = FTable.Counts[b];
-        ++FPos;
-      }
-      FTaken = 0;
+      if (!ReadLetter()) return -1;
     }
-    weight = FWeights[FTaken++];
+    weight = *FWeights++;
+    --FCount;
     return 1;
   }
 
  private:
+  // The letter at FPos: its weights, and FPos after it; false when it is not read here.
+  bool ReadLetter() {
+    const char* p = FText.data() + FPos;
+    const auto b = static_cast<std::uint8_t>(p[0]);
+    const std::size_t left = FText.size() - FPos;
+    // Every letter has two characters at least: the second one rules most out at once.
+    if (left >= 2 && FTable.MayBeginLetter(b, static_cast<std::uint8_t>(p[1]))) {
+      for (const auto& letter : FTable.Letters[b]) {
+        const std::size_t size = letter.Bytes.size();
+        if (size > left || letter.Bytes[1] != p[1]) continue;
+        std::size_t k = 2;
+        while (k < size && letter.Bytes[k] == p[k]) ++k;
+        if (k == size) {
+          FWeights = letter.Weights.data();
+          FCount = letter.Count;
+          FPos += size;
+          return true;
+        }
+      }
+    }
+    if (FTable.Counts[b] == TPrimaryTable::kUnknown) return false;
+    FWeights = FTable.Weights[b].data();
+    FCount = FTable.Counts[b];
+    ++FPos;
+    return true;
+  }
+
   const TPrimaryTable& FTable;
   std::string_view FText;
   std::size_t FPos;
   const std::uint16_t* FWeights = nullptr;
-  std::uint8_t FCount = 0;
-  std::uint8_t FTaken = 0;
+  std::uint8_t FCount = 0;  // weights of the current letter not yet taken
 };
 
 // Length of the common start of two texts, eight bytes at a time.
