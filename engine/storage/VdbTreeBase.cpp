@@ -226,12 +226,24 @@ int TVdbIndexOrder::ComparePart(const TPartPlan& plan, const std::uint8_t* a, st
   return plan.Collation->CompareWide(wx, wy);
 }
 
+inline int TVdbIndexOrder::CompareIntegerKeys(TVdbBytes a, TVdbBytes b) const {
+  std::size_t pos = kVdbRecNoSize;
+  for (const auto& plan : FPlans) {
+    const int r = CompareInteger(plan, a.data() + pos, b.data() + pos);
+    if (r != 0) return plan.Descending ? -r : r;
+    pos += plan.KeyLength;
+  }
+  return 0;
+}
+
 int TVdbIndexOrder::CompareKeys(TVdbBytes a, TVdbBytes b) const {
   // Keys of integer parts alone have every part at its fixed place; a short entry takes the
   // general way, which finds out part by part where it ends.
-  if (FIntegerKeyEnd != 0 && a.size() >= FIntegerKeyEnd && b.size() >= FIntegerKeyEnd) {
-    return CompareIntegerKeys(a, b);
-  }
+  if (HoldsIntegerKeys(a, b)) return CompareIntegerKeys(a, b);
+  return CompareKeysByParts(a, b);
+}
+
+int TVdbIndexOrder::CompareKeysByParts(TVdbBytes a, TVdbBytes b) const {
   if (a.size() < static_cast<std::size_t>(kVdbRecNoSize) ||
       b.size() < static_cast<std::size_t>(kVdbRecNoSize)) {
     Corrupt();
@@ -267,18 +279,9 @@ int TVdbIndexOrder::CompareKeys(TVdbBytes a, TVdbBytes b) const {
   return 0;
 }
 
-int TVdbIndexOrder::CompareIntegerKeys(TVdbBytes a, TVdbBytes b) const {
-  std::size_t pos = kVdbRecNoSize;
-  for (const auto& plan : FPlans) {
-    const int r = CompareInteger(plan, a.data() + pos, b.data() + pos);
-    if (r != 0) return plan.Descending ? -r : r;
-    pos += plan.KeyLength;
-  }
-  return 0;
-}
-
 int TVdbIndexOrder::Compare(TVdbBytes a, TVdbBytes b) const {
-  const int r = CompareKeys(a, b);
+  // Every entry a search meets comes here: integer keys are compared without a further call.
+  const int r = HoldsIntegerKeys(a, b) ? CompareIntegerKeys(a, b) : CompareKeysByParts(a, b);
   if (r != 0) return r;
   const std::int32_t ra = VdbEntryRecNo(a), rb = VdbEntryRecNo(b);
   return ra < rb ? -1 : ra > rb ? 1 : 0;

@@ -126,6 +126,11 @@ class TVdbIndexOrder final : public IVdbEntryOrder {
   // CompareKeys for keys of integer parts alone, each at its fixed place (both entries hold
   // the whole key).
   int CompareIntegerKeys(TVdbBytes a, TVdbBytes b) const;
+  bool HoldsIntegerKeys(TVdbBytes a, TVdbBytes b) const noexcept {
+    return FIntegerKeyEnd != 0 && a.size() >= FIntegerKeyEnd && b.size() >= FIntegerKeyEnd;
+  }
+  // CompareKeys part by part, each found where the one before it ends.
+  int CompareKeysByParts(TVdbBytes a, TVdbBytes b) const;
   std::size_t VarStringPart(const TPartPlan& plan, const std::uint8_t* p, std::size_t avail, const char*& chars,
                             std::uint32_t& count) const;
   // Size of part `plan` starting at `p` with `avail` bytes left.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -121,8 +122,16 @@ class TFoldReader {
 };
 
 template <class Ch>
-std::basic_string_view<Ch> CutAtNul(std::basic_string_view<Ch> s) {
-  if (!s.empty() && s.back() == 0) s = s.substr(0, s.find(Ch(0)));
+inline std::basic_string_view<Ch> CutAtNul(std::basic_string_view<Ch> s) {
+  if (!s.empty() && s.back() == 0) {
+    if constexpr (sizeof(Ch) == 1) {
+      // The last character is NUL: memchr finds one.
+      s = std::basic_string_view<Ch>(s.data(), static_cast<std::size_t>(
+                                                   static_cast<const Ch*>(std::memchr(s.data(), 0, s.size())) - s.data()));
+    } else {
+      s = s.substr(0, s.find(Ch(0)));
+    }
+  }
   return s;
 }
 
@@ -345,10 +354,10 @@ void Widen(const char16_t* table, std::string_view bytes, std::u16string& out) {
 // comparisons the primary level decides (it comes first: a primary difference settles the
 // order whatever follows).
 //
-// Weight: bytes whose character is a letter of its own, in no contraction or prefix context
-// (so it never joins a neighbour into one letter), with one primary weight: two texts whose
-// identical start goes on with two such bytes of different weight are decided by them, and a
-// text that goes on with one where the other ends is the greater.
+// First weights: where letters begin at the first difference of two texts, the first primary
+// weights of the letters that can begin with the two bytes there decide when they lie apart
+// (a byte in no contraction or prefix context never joins a neighbour: its only letter is
+// itself), and a text that goes on with a letter where the other ends is the greater.
 //
 // Otherwise both texts are read as letters from the last place before their first difference
 // where no letter can span (a character in no contraction ends its letter): contractions
@@ -362,12 +371,23 @@ struct TPrimaryTable {
     std::array<std::uint16_t, 4> Weights{};
     std::uint8_t Count = 0;
   };
-  std::array<std::uint16_t, 256> Weight{};       // 0: not a letter of its own
   std::array<bool, 256> Joins{};                 // in a contraction
   std::array<std::array<std::uint16_t, 3>, 256> Weights{};  // the character alone
   std::array<std::uint8_t, 256> Counts{};        // kUnknown: not read here
   std::array<std::vector<TLetter>, 256> Letters;  // contractions by first byte, longest first
+  // The second bytes of the contractions of each first byte, 64 to a word: most characters
+  // that can begin a letter do not begin one where they stand, which one bit tells.
+  std::array<std::array<std::uint64_t, 4>, 256> Seconds{};
+  // The lowest and the highest first primary weight of the letters that can begin with each
+  // byte (the byte alone, or a contraction it begins). 0: one of them has no primary weight or
+  // is not read here; joining bytes have none unless letters are read.
+  std::array<std::uint16_t, 256> FirstLow{};
+  std::array<std::uint16_t, 256> FirstHigh{};
   bool ReadsLetters = false;
+
+  bool MayBeginLetter(std::uint8_t first, std::uint8_t second) const {
+    return (Seconds[first][second >> 6] >> (second & 63)) & 1;
+  }
 };
 
 // Primary weights of the collation elements of `text`; false when one does not fit 16 bits
@@ -393,7 +413,34 @@ bool PrimaryWeights(const icu::RuleBasedCollator& rules, const icu::UnicodeStrin
   return !U_FAILURE(err);
 }
 
-const TPrimaryTable* MakePrimaryTable(const icu::Collator& coll, const char16_t* bytes) {
+// The contractions and expansions of a locale's collators, with or without the prefix contexts
+// read as strings. They follow from the collation data alone, which every collator made for one
+// locale shares whatever its strength or case level; reading them walks all of that data, the
+// root's included, which costs far more than anything that uses them: each set is read once
+// per locale and kept for the life of the process, and only read afterwards.
+struct TJoinSets {
+  bool Ok = false;
+  icu::UnicodeSet Contractions;
+  icu::UnicodeSet Expansions;
+};
+
+const TJoinSets& JoinSetsOf(const std::string& locale, const icu::RuleBasedCollator& rules, bool prefixes) {
+  static std::mutex mutex;
+  static std::map<std::pair<std::string, bool>, std::unique_ptr<TJoinSets>> cache;
+  std::lock_guard lock(mutex);
+  auto& slot = cache[{locale, prefixes}];
+  if (!slot) {
+    auto sets = std::make_unique<TJoinSets>();
+    UErrorCode err = U_ZERO_ERROR;
+    ucol_getContractionsAndExpansions(rules.toUCollator(), sets->Contractions.toUSet(), sets->Expansions.toUSet(),
+                                      prefixes, &err);
+    sets->Ok = U_SUCCESS(err);
+    slot = std::move(sets);
+  }
+  return *slot;
+}
+
+const TPrimaryTable* MakePrimaryTable(const std::string& locale, const icu::Collator& coll, const char16_t* bytes) {
   const auto* rules = dynamic_cast<const icu::RuleBasedCollator*>(&coll);
   if (rules == nullptr || bytes == nullptr) return nullptr;
   UErrorCode err = U_ZERO_ERROR;
@@ -404,10 +451,11 @@ const TPrimaryTable* MakePrimaryTable(const icu::Collator& coll, const char16_t*
   }
   UErrorCode reorderErr = U_ZERO_ERROR;
   if (rules->getReorderCodes(nullptr, 0, reorderErr) != 0) return nullptr;
-  icu::UnicodeSet contractions, expansions, plain, plainExpansions;
-  ucol_getContractionsAndExpansions(rules->toUCollator(), contractions.toUSet(), expansions.toUSet(), true, &err);
-  ucol_getContractionsAndExpansions(rules->toUCollator(), plain.toUSet(), plainExpansions.toUSet(), false, &err);
-  if (U_FAILURE(err)) return nullptr;
+  const TJoinSets& withPrefixes = JoinSetsOf(locale, *rules, true);
+  const TJoinSets& withoutPrefixes = JoinSetsOf(locale, *rules, false);
+  if (!withPrefixes.Ok || !withoutPrefixes.Ok) return nullptr;
+  const icu::UnicodeSet& contractions = withPrefixes.Contractions;
+  const icu::UnicodeSet& plain = withoutPrefixes.Contractions;
   // Contractions (and prefix contexts) of characters outside the code page never match its text.
   icu::UnicodeSet repertoire;
   std::map<char16_t, std::uint8_t> byteOf;
@@ -453,6 +501,8 @@ const TPrimaryTable* MakePrimaryTable(const icu::Collator& coll, const char16_t*
       readsLetters = false;
       continue;
     }
+    const auto second = static_cast<std::uint8_t>(letter.Bytes[1]);
+    table->Seconds[static_cast<std::uint8_t>(letter.Bytes[0])][second >> 6] |= std::uint64_t{1} << (second & 63);
     table->Letters[static_cast<std::uint8_t>(letter.Bytes[0])].push_back(std::move(letter));
   }
   for (auto& letters : table->Letters) {
@@ -470,19 +520,32 @@ const TPrimaryTable* MakePrimaryTable(const icu::Collator& coll, const char16_t*
       continue;
     }
     table->Counts[b] = count;
-    if (count == 1 && !table->Joins[b]) table->Weight[b] = table->Weights[b][0];
   }
   table->ReadsLetters = readsLetters;
+  for (int b = 0; b < 256; ++b) {
+    if (table->Counts[b] == TPrimaryTable::kUnknown || table->Counts[b] == 0) continue;
+    if (table->Joins[b] && !readsLetters) continue;
+    std::uint16_t low = table->Weights[b][0], high = low;
+    bool known = true;
+    for (const auto& letter : table->Letters[b]) {
+      if (letter.Count == 0) known = false;
+      low = std::min(low, letter.Weights[0]);
+      high = std::max(high, letter.Weights[0]);
+    }
+    if (!known) continue;
+    table->FirstLow[b] = low;
+    table->FirstHigh[b] = high;
+  }
   return table.release();
 }
 
 // One primary table per collator, for the life of the process.
-const TPrimaryTable* PrimaryTableFor(const icu::Collator& coll, const char16_t* bytes) {
+const TPrimaryTable* PrimaryTableFor(const std::string& locale, const icu::Collator& coll, const char16_t* bytes) {
   static std::mutex mutex;
   static std::map<const icu::Collator*, std::unique_ptr<const TPrimaryTable>> tables;
   std::lock_guard lock(mutex);
   auto it = tables.find(&coll);
-  if (it == tables.end()) it = tables.emplace(&coll, MakePrimaryTable(coll, bytes)).first;
+  if (it == tables.end()) it = tables.emplace(&coll, MakePrimaryTable(locale, coll, bytes)).first;
   return it->second.get();
 }
 
@@ -492,58 +555,75 @@ class TPrimaryReader {
   TPrimaryReader(const TPrimaryTable& t, std::string_view text, std::size_t pos) : FTable(t), FText(text), FPos(pos) {}
   // The next weight: 1, 0 at the end, -1 when a character is not read here.
   int Next(std::uint16_t& weight) {
-    while (FTaken == FCount) {
+    while (FCount == 0) {
       if (FPos >= FText.size()) return 0;
-      const auto b = static_cast<std::uint8_t>(FText[FPos]);
-      FWeights = nullptr;
-      const std::size_t left = FText.size() - FPos;
-      for (const auto& letter : FTable.Letters[b]) {
-        // Every letter has two characters at least: the second one rules most out at once.
-        if (letter.Bytes.size() <= left && letter.Bytes[1] == FText[FPos + 1] &&
-            std::memcmp(letter.Bytes.data() + 2, FText.data() + FPos + 2, letter.Bytes.size() - 2) == 0) {
-          FWeights = letter.Weights.data();
-          FCount = letter.Count;
-          FPos += letter.Bytes.size();
-          break;
-        }
-      }
-      if (FWeights == nullptr) {
-        if (FTable.Counts[b] == TPrimaryTable::kUnknown) return -1;
-        FWeights = FTable.Weights[b].data();
-        FCount = FTable.Counts[b];
-        ++FPos;
-      }
-      FTaken = 0;
+      if (!ReadLetter()) return -1;
     }
-    weight = FWeights[FTaken++];
+    weight = *FWeights++;
+    --FCount;
     return 1;
   }
 
  private:
+  // The letter at FPos: its weights, and FPos after it; false when it is not read here.
+  bool ReadLetter() {
+    const char* p = FText.data() + FPos;
+    const auto b = static_cast<std::uint8_t>(p[0]);
+    const std::size_t left = FText.size() - FPos;
+    // Every letter has two characters at least: the second one rules most out at once.
+    if (left >= 2 && FTable.MayBeginLetter(b, static_cast<std::uint8_t>(p[1]))) {
+      for (const auto& letter : FTable.Letters[b]) {
+        const std::size_t size = letter.Bytes.size();
+        if (size > left || letter.Bytes[1] != p[1]) continue;
+        std::size_t k = 2;
+        while (k < size && letter.Bytes[k] == p[k]) ++k;
+        if (k == size) {
+          FWeights = letter.Weights.data();
+          FCount = letter.Count;
+          FPos += size;
+          return true;
+        }
+      }
+    }
+    if (FTable.Counts[b] == TPrimaryTable::kUnknown) return false;
+    FWeights = FTable.Weights[b].data();
+    FCount = FTable.Counts[b];
+    ++FPos;
+    return true;
+  }
+
   const TPrimaryTable& FTable;
   std::string_view FText;
   std::size_t FPos;
   const std::uint16_t* FWeights = nullptr;
-  std::uint8_t FCount = 0;
-  std::uint8_t FTaken = 0;
+  std::uint8_t FCount = 0;  // weights of the current letter not yet taken
 };
 
-// The comparison the primary weights decide alone: 0 = equal texts, -1/1, or 2 = undecided.
-int ComparePrimary(const TPrimaryTable& t, std::string_view a, std::string_view b) {
-  const std::size_t n = std::min(a.size(), b.size());
+// Length of the common start of two texts, eight bytes at a time.
+inline std::size_t CommonStart(const char* a, const char* b, std::size_t n) {
   std::size_t i = 0;
-  while (i < n && a[i] == b[i]) ++i;
-  auto weight = [&](std::string_view s) { return t.Weight[static_cast<std::uint8_t>(s[i])]; };
-  if (i == n) {
-    if (a.size() == b.size()) return 0;
-    // The longer text goes on with a letter of its own: one more primary weight.
-    const bool aLonger = a.size() > b.size();
-    if (weight(aLonger ? a : b) != 0) return aLonger ? 1 : -1;
-  } else {
-    const std::uint16_t wa = weight(a), wb = weight(b);
-    if (wa != 0 && wb != 0 && wa != wb) return wa < wb ? -1 : 1;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) {
+      const std::uint64_t d = x ^ y;
+      if constexpr (std::endian::native == std::endian::little) {
+        return i + static_cast<std::size_t>(std::countr_zero(d) >> 3);
+      } else {
+        return i + static_cast<std::size_t>(std::countl_zero(d) >> 3);
+      }
+    }
   }
-  if (!t.ReadsLetters) return 2;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+// ComparePrimary's reading of both texts letter by letter, from the last place before their
+// first difference `i` where no letter spans. Kept out of line: the single weights decide most
+// comparisons without it.
+[[gnu::noinline]] int ComparePrimaryLetters(const TPrimaryTable& t, std::string_view a, std::string_view b,
+                                            std::size_t i) {
   // Back to where no letter spans: after a character in no contraction, or the start.
   std::size_t j = i;
   while (j > 0 && t.Joins[static_cast<std::uint8_t>(a[j - 1])]) --j;
@@ -555,6 +635,36 @@ int ComparePrimary(const TPrimaryTable& t, std::string_view a, std::string_view 
     if (ha == 0 || hb == 0) return ha == hb ? 2 : (ha == 0 ? -1 : 1);
     if (wa != wb) return wa < wb ? -1 : 1;
   }
+}
+
+// The comparison the primary weights decide alone: 0 = equal texts, -1/1, or 2 = undecided.
+//
+// Letters begin at the first difference `i` in both texts when no letter can span it: at the
+// start, after a character in no contraction, or before characters in none on both sides.
+// The identical start then gives the same weights on both sides, and the next one is the first
+// weight of the letter at `i`: when the first weights of the letters that can begin with the
+// two characters there lie apart, they decide; a text that goes on with a letter where the
+// other ends is the greater.
+inline int ComparePrimary(const TPrimaryTable& t, std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  const std::size_t i = CommonStart(a.data(), b.data(), n);
+  const bool aEnds = i == a.size(), bEnds = i == b.size();
+  if (aEnds && bEnds) return 0;
+  const auto ca = aEnds ? std::uint8_t{0} : static_cast<std::uint8_t>(a[i]);
+  const auto cb = bEnds ? std::uint8_t{0} : static_cast<std::uint8_t>(b[i]);
+  if (i == 0 || !t.Joins[static_cast<std::uint8_t>(a[i - 1])] ||
+      ((aEnds || !t.Joins[ca]) && (bEnds || !t.Joins[cb]))) {
+    if (aEnds) {
+      if (t.FirstLow[cb] != 0) return -1;
+    } else if (bEnds) {
+      if (t.FirstLow[ca] != 0) return 1;
+    } else if (t.FirstLow[ca] != 0 && t.FirstLow[cb] != 0) {
+      if (t.FirstHigh[ca] < t.FirstLow[cb]) return -1;
+      if (t.FirstHigh[cb] < t.FirstLow[ca]) return 1;
+    }
+  }
+  if (!t.ReadsLetters) return 2;
+  return ComparePrimaryLetters(t, a, b, i);
 }
 
 std::u16string CaseMap(std::u16string_view s, const std::string& locale, bool upper) {
@@ -614,12 +724,13 @@ TLetterTables& LetterTables(const TVdbCollation& collation, const icu::Collator&
   auto& slot = cache[{&primary, collation.CodePage()}];
   if (slot) return *slot;
   auto tables = std::make_unique<TLetterTables>();
-  icu::UnicodeSet contractions, expansions;
+  const icu::UnicodeSet none;
+  const icu::UnicodeSet* expansionsOf = &none;
   if (const auto* rules = dynamic_cast<const icu::RuleBasedCollator*>(&primary)) {
-    UErrorCode err = U_ZERO_ERROR;
-    ucol_getContractionsAndExpansions(rules->toUCollator(), contractions.toUSet(), expansions.toUSet(), false, &err);
-    if (U_FAILURE(err)) throw EVdbEngine(errText, {TVdbFmtArg("Reading the letters of a collation failed")});
-    icu::UnicodeSetIterator it(contractions);
+    const TJoinSets& sets = JoinSetsOf(collation.IcuLocale(), *rules, false);
+    if (!sets.Ok) throw EVdbEngine(errText, {TVdbFmtArg("Reading the letters of a collation failed")});
+    expansionsOf = &sets.Expansions;
+    icu::UnicodeSetIterator it(sets.Contractions);
     while (it.next()) {
       if (!it.isString()) continue;
       const icu::UnicodeString& u = it.getString();
@@ -640,7 +751,7 @@ TLetterTables& LetterTables(const TVdbCollation& collation, const icu::Collator&
       continue;
     // A character that sorts as several ("ß" as "ss", "™" as "TM") begins with a lesser letter
     // than the comparison of whole texts suggests: never a bound's last character.
-    if (expansions.contains(static_cast<UChar32>(wide[0]))) continue;
+    if (expansionsOf->contains(static_cast<UChar32>(wide[0]))) continue;
     tables->Ascending.push_back(std::move(wide));
   }
   std::stable_sort(tables->Ascending.begin(), tables->Ascending.end(),
@@ -751,20 +862,34 @@ int TVdbCollation::CompareAnsi(std::string_view a, std::string_view b, TStrCmpOp
   if (IsBuiltIn()) return VdbBuiltInCompareAnsi(a, b, options);
   a = CutAtNul(a);
   b = CutAtNul(b);
+  // Nearly every comparison of an index search is decided by primary weights: it needs
+  // neither a conversion nor the collator. A table exists only for a single-byte code page.
+  const int slot = PrimarySlot(options);
+  const void* primary = FPrimaryTables[slot].load(std::memory_order_acquire);
+  if (primary != nullptr && primary != &FPrimaryTables[slot]) {
+    const int r = ComparePrimary(*static_cast<const TPrimaryTable*>(primary), a, b);
+    if (r != 2) return r;
+    return CompareAnsiByCollator(a, b, options, true);
+  }
+  return CompareAnsiByCollator(a, b, options, false);
+}
+
+int TVdbCollation::CompareAnsiByCollator(std::string_view a, std::string_view b, TStrCmpOptions options,
+                                         bool primaryTried) const {
   const char16_t* table = ByteTable();
   if (table != nullptr) {
-    // Nearly every comparison of an index search is decided by primary weights: it needs
-    // neither a conversion nor the collator.
-    const int slot = ((options & scoCaseSensitive) ? 1 : 0) | ((options & scoAccentSensitive) ? 2 : 0);
-    const void* primary = FPrimaryTables[slot].load(std::memory_order_acquire);
-    if (primary == nullptr) {
-      primary = PrimaryTableFor(*static_cast<const icu::Collator*>(CollatorFor(options)), table);
-      if (primary == nullptr) primary = &FPrimaryTables[slot];  // marks "none" (never read)
-      FPrimaryTables[slot].store(primary, std::memory_order_release);
-    }
-    if (primary != &FPrimaryTables[slot]) {
-      const int r = ComparePrimary(*static_cast<const TPrimaryTable*>(primary), a, b);
-      if (r != 2) return r;
+    if (!primaryTried) {
+      const int slot = PrimarySlot(options);
+      const void* primary = FPrimaryTables[slot].load(std::memory_order_acquire);
+      if (primary == nullptr) {
+        primary = PrimaryTableFor(FIcuLocale, *static_cast<const icu::Collator*>(CollatorFor(options)), table);
+        if (primary == nullptr) primary = &FPrimaryTables[slot];  // marks "none" (never read)
+        FPrimaryTables[slot].store(primary, std::memory_order_release);
+      }
+      if (primary != &FPrimaryTables[slot]) {
+        const int r = ComparePrimary(*static_cast<const TPrimaryTable*>(primary), a, b);
+        if (r != 2) return r;
+      }
     }
     const auto& coll = *static_cast<const icu::Collator*>(CollatorFor(options));
     // Short texts (every index key) are widened on the stack.
@@ -795,7 +920,7 @@ int TVdbCollation::CompareWide(std::u16string_view a, std::u16string_view b, TSt
 }
 
 const void* TVdbCollation::CollatorFor(TStrCmpOptions options) const {
-  const int slot = ((options & scoCaseSensitive) ? 1 : 0) | ((options & scoAccentSensitive) ? 2 : 0);
+  const int slot = PrimarySlot(options);
   const void* coll = FCollators[slot].load(std::memory_order_acquire);
   if (!coll) {
     coll = &CollatorCache().Get(FIcuLocale, FLocaleId, options);

@@ -99,6 +99,13 @@ class TVdbCollation {
   mutable std::atomic<const char16_t*> FByteTable = nullptr;
   mutable std::atomic<bool> FByteTableKnown = false;
 
+  // Slot of the collator and primary table of a set of options.
+  static int PrimarySlot(TStrCmpOptions options) noexcept {
+    return ((options & scoCaseSensitive) ? 1 : 0) | ((options & scoAccentSensitive) ? 2 : 0);
+  }
+  // CompareAnsi past the primary weights (`primaryTried`: they were read and left it open).
+  [[gnu::noinline]] int CompareAnsiByCollator(std::string_view a, std::string_view b, TStrCmpOptions options,
+                                              bool primaryTried) const;
   const void* CollatorFor(TStrCmpOptions options) const;
   const char16_t* ByteTable() const;
 };

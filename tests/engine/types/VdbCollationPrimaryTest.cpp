@@ -147,3 +147,109 @@ TEST(VdbCollationPrimary, BuiltInCollationKeepsItsOwnOrder) {
     ASSERT_EQ(Sign(c.CompareAnsi(a, b)), Sign(VdbBuiltInCompareAnsi(a, b, c.Options())));
   }
 }
+
+namespace {
+
+// A text for the comparisons of every code page: pieces of Hungarian letters (RandomText) and
+// bytes of the whole code page, blanks, punctuation and NUL, after a start shared with the
+// other text of the pair that may be long (eight bytes and more are compared at once).
+std::string MixedText(std::mt19937& rng, std::uint16_t codePage) {
+  std::string s;
+  const int parts = 1 + static_cast<int>(rng() % 4);
+  for (int p = 0; p < parts; ++p) {
+    switch (rng() % 3) {
+      case 0: s += RandomText(rng, codePage); break;
+      case 1: s += static_cast<char>(0x20 + rng() % 0xE0); break;
+      default: {
+        static const char kAscii[] = "aAbBcCdDgGlLnNsStTyYzZ -.,'";
+        s += kAscii[rng() % (sizeof kAscii - 1)];
+        break;
+      }
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+TEST(VdbCollationPrimary, EveryCodePagesCollationsAndOptionsGiveTheCollatorsOrder) {
+  const std::uint32_t seed = vidora_test::Seed("VdbCollationPrimary.EveryCodePage");
+  SCOPED_TRACE("VIDORA_SEED=" + std::to_string(seed));
+  std::mt19937 rng(seed);
+  // One or more languages of every code page the named collations use.
+  const char16_t* const languages[] = {u"Hungarian", u"Czech",   u"Polish",     u"Slovak",  u"Croatian",
+                                       u"Romanian",  u"Russian", u"Greek",      u"Turkish", u"Hebrew",
+                                       u"Arabic",    u"Lithuanian", u"Latvian", u"Estonian", u"Vietnamese",
+                                       u"German",    u"Spanish", u"Danish",     u"English"};
+  const std::vector<std::string> hungarianNames = SettlementNames(1250);
+  ASSERT_GT(hungarianNames.size(), 2500u);
+  for (const char16_t* language : languages) {
+    for (const char16_t* suffix : {u"", u"_CS", u"_AI", u"_CS_AI", u"_CI_AS"}) {
+      const std::u16string name = std::u16string(language) + suffix;
+      const TVdbCollation& c = TVdbCollation::Resolve(name);
+      SCOPED_TRACE(std::string(name.begin(), name.end()));
+      std::size_t wrong = 0;
+      for (int k = 0; k < 1500; ++k) {
+        // A shared start: none, a few bytes, or a settlement name's start of any length.
+        std::string start;
+        switch (rng() % 3) {
+          case 0: break;
+          case 1: start = MixedText(rng, c.CodePage()); break;
+          default: {
+            const std::string& n = hungarianNames[rng() % hungarianNames.size()];
+            start = n.substr(0, rng() % (n.size() + 1));
+            break;
+          }
+        }
+        std::string a = start + MixedText(rng, c.CodePage());
+        std::string b = start + (rng() % 8 == 0 ? std::string() : MixedText(rng, c.CodePage()));
+        if (rng() % 6 == 0) a.append(rng() % 3 + 1, '\0');
+        if (rng() % 6 == 0) b.append(rng() % 3 + 1, '\0');
+        const TStrCmpOptions extra = static_cast<TStrCmpOptions>(rng() % 8);
+        auto cut = [](std::string_view s) {
+          if (!s.empty() && s.back() == 0) s = s.substr(0, s.find('\0'));
+          return s;
+        };
+        const std::u16string wa = TvuCodePage::ToUnicode(c.CodePage(), cut(a));
+        const std::u16string wb = TvuCodePage::ToUnicode(c.CodePage(), cut(b));
+        const int want = Sign(c.CompareWide(wa, wb, extra));
+        if (Sign(c.CompareAnsi(a, b, extra)) != want || Sign(c.CompareAnsi(b, a, extra)) != -want) {
+          if (++wrong < 10) {
+            ADD_FAILURE() << "texts " << testing::PrintToString(a) << " and " << testing::PrintToString(b)
+                          << " with extra options " << int(extra);
+          }
+        }
+      }
+      EXPECT_EQ(wrong, 0u);
+    }
+  }
+}
+
+TEST(VdbCollationPrimary, AllPairsOfSettlementNamesGiveTheCollatorsOrderUnderEveryOptionSet) {
+  for (const char16_t* name : {u"Hungarian_CS", u"Hungarian_AI", u"Hungarian_CS_AI"}) {
+    const TVdbCollation& c = TVdbCollation::Resolve(name);
+    SCOPED_TRACE(std::string(name, name + std::char_traits<char16_t>::length(name)));
+    const std::vector<std::string> names = SettlementNames(c.CodePage());
+    ASSERT_GT(names.size(), 2500u);
+    std::vector<std::u16string> wide;
+    for (const auto& n : names) wide.push_back(TvuCodePage::ToUnicode(c.CodePage(), n));
+    // Every name against its neighbours in a shuffled order of the file and in the collator's
+    // order (the long shared starts an index search meets), and against every 7th name.
+    std::vector<std::size_t> order(names.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t x, std::size_t y) { return c.CompareWide(wide[x], wide[y]) < 0; });
+    std::size_t wrong = 0;
+    auto check = [&](std::size_t i, std::size_t j) {
+      const int want = Sign(c.CompareWide(wide[i], wide[j]));
+      if (Sign(c.CompareAnsi(names[i], names[j])) != want || Sign(c.CompareAnsi(names[j], names[i])) != -want) {
+        if (++wrong < 10) ADD_FAILURE() << "pair " << i << ", " << j;
+      }
+    };
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      for (std::size_t d = 1; d <= 8 && k + d < order.size(); ++d) check(order[k], order[k + d]);
+      for (std::size_t j = k % 7; j < names.size(); j += 7) check(k, j);
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+}
