@@ -137,19 +137,23 @@ void TVdbRedoLog::NewFile() {
   FLogFile = FFileSystem.CreateFile(FFileName);
   if (FLogFile == kvuInvalidHandle) RaiseEngineError(errFileWrite, {FFileName});
   FPosition = 0;
-  // The header is written at once: the file is a log from its creation on.
   FWriter = std::make_shared<TVdbRedoWriter>(FFileSystem, FFileName, FLogFile, 0, FSecure);
   std::vector<std::uint8_t> header(kVdbRedoMagic, kVdbRedoMagic + 4);
   PutU32(header, 0);
   try {
-    Append(header);
     if (FPageManager) {
-      // From now on entries are gathered; the page manager has them handed over first.
+      // The header is gathered with the first entries: a log left shorter than its header
+      // undoes nothing, and nothing was written under it before it was handed over.
       FWriter->Gather = true;
       FPageManager->AddWriteBarrier(FWriter);
     }
-  } catch (const EVdbEngine&) {
-    FWriter.reset();
+    Append(header);
+  } catch (...) {
+    {
+      std::lock_guard guard(FWriter->Lock);
+      FWriter->Pending.clear();
+      FWriter->Mark();
+    }
     Close();
     static_cast<void>(FFileSystem.DeleteFile(FFileName));
     throw;

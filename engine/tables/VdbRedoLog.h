@@ -99,8 +99,9 @@ class TVdbRedoLog {
   bool IsOpen() const noexcept { return FLogFile != kvuInvalidHandle; }
   bool Exists() const { return FFileSystem.FileExists(FFileName); }
 
-  // Creates the file (replacing an abandoned one), writes the header and flushes it; the log
-  // is then held for writing. Raises 3.
+  // Creates the file (replacing an abandoned one) and puts the header in (gathered with the
+  // first entries when there is a page manager, else written at once); the log is then held
+  // for writing. Raises 3.
   void NewFile();
   // Takes an existing log for reading backwards from its end. False when there is none or
   // its writer still holds it (a live transaction of another session). Raises 2 when it
