@@ -229,6 +229,7 @@ void TVdbRedoLog::Close() noexcept {
   }
   static_cast<void>(FFileSystem.CloseFile(handle));
 }
+
 void TVdbRedoLog::Erase() {
   if (FWriter) {
     // Emptied while still held: between closing and deleting, another session could take the
