@@ -198,6 +198,8 @@ void TVdbClientStorage::NewStorage(bool exclusive) {
         }
       }
     }
+    // Creating empties an existing file.
+    FPageManager.PassWriteBarriers(FFileSystem, FName);
     const TvuFileHandle h = FFileSystem.CreateFile(FName);
     if (!TvuFileSystem::IsValidHandle(h)) {
       const std::int32_t os = FFileSystem.GetLastError();
@@ -368,6 +370,7 @@ void TVdbClientStorage::WriteDirect(std::int64_t pos, const void* source, std::i
                           u"Direct access is not possible on an enciphered storage");
   }
   const auto* in = static_cast<const std::uint8_t*>(source);
+  FPageManager.PassWriteBarriers(FFileSystem, FName);
   st.FUnsynced = true;
   if (FFileSystem.FileWrite(st.FFileHdl, pos, in, count) != count) {
     throw EVdbPageManager(K::pkWrite, u"Writing " + Quoted(FName), FFileSystem.LastErrorText(),
@@ -399,9 +402,23 @@ void TVdbClientStorage::Flush() {
     return EVdbPageManager(K::pkWrite, u"Saving tile", u"Cannot write tile to storage",
                            fs.GetLastError());
   };
+  // The write barriers run once, before the first byte is cut or written; a flush that
+  // writes nothing runs none. Modified buffers reach the file only here and in WriteDirect:
+  // the cache limit never drops one, so no eviction can write past the barriers.
+  bool barriersPassed = false;
+  const auto beforeWrite = [&] {
+    if (barriersPassed) return;
+    pm.PassWriteBarriers(fs, st.FName);
+    barriersPassed = true;
+  };
   std::int64_t fileSize;
   try {
     fileSize = fs.GetFileSize(st.FFileHdl);
+  } catch (const EVdbEngine& e) {
+    throw EVdbPageManager(K::pkWrite, u"Saving tile", e.Message(), fs.GetLastError());
+  }
+  if (fileSize > length) beforeWrite();
+  try {
     if (fileSize > length) fs.SetFileSize(st.FFileHdl, length);
   } catch (const EVdbEngine& e) {
     throw EVdbPageManager(K::pkWrite, u"Saving tile", e.Message(), fs.GetLastError());
@@ -432,6 +449,7 @@ void TVdbClientStorage::Flush() {
       }
       out = run.data();
     }
+    beforeWrite();
     st.FUnsynced = true;
     if (fs.FileWrite(st.FFileHdl, runStart, out, count) != count) throw saveFailed();
     for (TVdbStoragePage* page : runPages) {
@@ -471,6 +489,7 @@ void TVdbClientStorage::Flush() {
       }
       out = run.data();
     }
+    beforeWrite();
     st.FUnsynced = true;
     if (fs.FileWrite(st.FFileHdl, zeroFrom * st.FTileSize, out, bytes) != bytes) throw saveFailed();
     zeroCount = 0;

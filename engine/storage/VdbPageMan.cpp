@@ -152,6 +152,37 @@ std::unique_ptr<std::uint8_t[]> TVdbPageManager::TakeMemory(std::int32_t size) {
   return memory;
 }
 
+void TVdbPageManager::AddWriteBarrier(std::shared_ptr<IVdbWriteBarrier> barrier) {
+  std::lock_guard guard(FCriticalSection);
+  FWriteBarriers.push_back(std::move(barrier));
+}
+
+void TVdbPageManager::RemoveWriteBarrier(const IVdbWriteBarrier* barrier) {
+  std::lock_guard guard(FCriticalSection);
+  std::erase_if(FWriteBarriers, [&](const auto& b) { return b.get() == barrier; });
+}
+
+void TVdbPageManager::PassWriteBarriers(const TvuFileSystem& fs, std::u16string_view name) {
+  for (std::size_t i = 0; i < FWriteBarriers.size();) {
+    IVdbWriteBarrier& barrier = *FWriteBarriers[i];
+    if (&barrier.GuardedFileSystem() != &fs) {
+      ++i;
+      continue;
+    }
+    bool keep = true;
+    try {
+      keep = barrier.BeforeFileWrite();
+    } catch (const EVdbEngine& e) {
+      throw EVdbPageManager(EVdbPageManager::TKind::pkWrite, u"Writing " + Quoted(name), e.Message());
+    }
+    if (keep) {
+      ++i;
+    } else {
+      FWriteBarriers.erase(FWriteBarriers.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+}
+
 void TVdbPageManager::ReserveTiles(TVdbStorage& st, std::int64_t tiles) {
   using K = EVdbPageManager::TKind;
   if (tiles <= st.FTileCount || st.FReadOnly) return;
@@ -176,6 +207,7 @@ void TVdbPageManager::ReserveTiles(TVdbStorage& st, std::int64_t tiles) {
     st.FEncryption->EncryptBlock(enciphered.data(), enciphered.size());
     zero = enciphered.data();
   }
+  // No write barrier: these tiles only lengthen the file (see IVdbWriteBarrier).
   st.FUnsynced = true;
   if (st.FReservedFrom < 0) st.FReservedFrom = size;
   for (std::int64_t tile = fileTiles; tile < tiles; ++tile) {

@@ -22,7 +22,8 @@
 //
 // Durability rules:
 //   1. Nothing reaches the file except through Flush, WriteDirect or NewStorage, and the
-//      zero tiles of rule 8.
+//      zero tiles of rule 8. Each of the three first passes the write barriers registered
+//      for the file's file system (see IVdbWriteBarrier), before its first byte.
 //   2. Flush first cuts the file to tile count × tile size, then writes every modified buffer
 //      at its own position, then makes sure the file is that long; afterwards the file holds
 //      exactly the cache's view.
@@ -109,6 +110,25 @@ class EVdbPMStorageAccessDenied : public EVdbPageManager {
   using EVdbPageManager::EVdbPageManager;
 };
 
+// Something that must happen before bytes of a file reach it: a redo log hands the entries
+// it gathered in memory to the operating system (and, for a secure log, to the device) before
+// any page they undo can reach a file. The manager runs every barrier registered for a file
+// system before Flush, WriteDirect or NewStorage writes to or cuts a file of it, with the
+// manager lock held and on whichever thread writes; a barrier therefore never calls back into
+// the manager. The growth of rule 8 runs none: it only appends zero tiles beyond the file's
+// end, which no structure counts (they all bound their content by counters in their headers),
+// so a file left longer by a crash holds the same content as before. Modified buffers never
+// reach a file any other way: the cache limit drops only clean ones.
+class IVdbWriteBarrier {
+ public:
+  virtual ~IVdbWriteBarrier() = default;
+  // The file system whose files the barrier guards.
+  virtual const TvuFileSystem& GuardedFileSystem() const noexcept = 0;
+  // Runs before a write; raises EVdbEngine (3) when it fails, which stops the write. Returns
+  // false when the barrier has nothing more to guard and is to be forgotten.
+  virtual bool BeforeFileWrite() = 0;
+};
+
 // The share of the cache limit at which the manager starts to give memory back, in percent.
 inline constexpr std::int64_t kVdbCacheReducePercent = 70;
 
@@ -136,6 +156,11 @@ class TVdbPageManager {
   void UnregisterClient(std::int32_t clientHdl, std::int32_t cacheSizeKB);
   // The diagnostic log (not owned; null: none). Must outlive its use.
   void SetLog(TvuLog* log);
+
+  // Write barriers: Add registers one (kept until removed, or until it says it is done);
+  // Remove forgets it. Neither may be called from a barrier.
+  void AddWriteBarrier(std::shared_ptr<IVdbWriteBarrier> barrier);
+  void RemoveWriteBarrier(const IVdbWriteBarrier* barrier);
 
   // Diagnostics: the limit, the bytes of tile memory allocated (cached and pooled), the
   // number of cached buffers, and the storages open.
@@ -170,6 +195,9 @@ class TVdbPageManager {
   // tiles, so that a full disk or a file size limit fails the change that needs the room
   // instead of a later flush. Raises EVdbPageManager (pkWrite); the file keeps its old length.
   void ReserveTiles(TVdbStorage& st, std::int64_t tiles);
+  // Runs the write barriers of `fs` before a write to its file `name`. Raises EVdbPageManager
+  // (pkWrite) when one fails.
+  void PassWriteBarriers(const TvuFileSystem& fs, std::u16string_view name);
   // Cuts off the zero tiles reserved since the last Flush (Undo, Invalidate, last Close).
   void GiveBackReserved(TVdbStorage& st) noexcept;
   // Drops the buffer: to the pool, or marked stale while pinned.
@@ -189,6 +217,7 @@ class TVdbPageManager {
   std::uint64_t FLastGeneration = 0;
   std::uint64_t FLastStamp = 0;  // the last content stamp handed out
   TvuLog* FLog = nullptr;
+  std::vector<std::shared_ptr<IVdbWriteBarrier>> FWriteBarriers;
   std::int64_t FCacheLimit = 0;
   std::int64_t FCacheSize = 0;
 };

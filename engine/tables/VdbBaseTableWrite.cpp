@@ -85,8 +85,10 @@ std::int16_t TVdbBaseTable::BeginWrite(bool wait) {
 }
 
 void TVdbBaseTable::StartRedoLog() {
+  // Its entries are gathered and reach the file before any page of the table's files does:
+  // the page manager that writes them runs the log as its write barrier.
   auto log = std::make_unique<TVdbRedoLog>(FEnv.FileSystem, FFileName, FLevel, FIsRelFile, GetRecordSize(),
-                                           (FRights & kVdbRightDeepFlush) != 0);
+                                           (FRights & kVdbRightDeepFlush) != 0, &FEnv.PageManager);
   log->NewFile();
   FRedoLog = std::move(log);
 }

@@ -1,7 +1,10 @@
 #include "tables/VdbRedoLog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
+#include <mutex>
 
 #include "base/VdbErrorCodes.h"
 #include "base/VdbErrors.h"
@@ -23,9 +26,105 @@ void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 
 }  // namespace
 
+// The writing side of a log. Everything here is guarded by Lock; see the header's Threads.
+class TVdbRedoWriter final : public IVdbWriteBarrier {
+ public:
+  TVdbRedoWriter(TvuFileSystem& fs, const std::u16string& name, TvuFileHandle handle, std::int64_t written,
+                 bool secure)
+      : FileSystem(fs), Name(name), Handle(handle), Written(written), Secure(secure) {}
+
+  const TvuFileSystem& GuardedFileSystem() const noexcept override { return FileSystem; }
+
+  bool BeforeFileWrite() override {
+    // Entries gathered before a page changed are seen here: the page manager lock taken for
+    // the change and for this write orders them.
+    if (!Busy.load(std::memory_order_acquire)) return true;
+    std::lock_guard guard(Lock);
+    // A secure log is on the device before the first page it protects reaches a file.
+    SyncLocked();
+    if (!Retired) return true;
+    // The log let go of the file while entries could not be handed over: now they are.
+    static_cast<void>(FileSystem.CloseFile(Handle));
+    Handle = kvuInvalidHandle;
+    return false;
+  }
+
+  // Appends an entry; written at once, or gathered and handed over with those before it when
+  // they pass the gathering size. A failure leaves the entry out and raises 3.
+  void AppendLocked(const std::vector<std::uint8_t>& bytes) {
+    if (Handle == kvuInvalidHandle) RaiseEngineError(errFileWrite, {Name});
+    const std::size_t before = Pending.size();
+    Pending.insert(Pending.end(), bytes.begin(), bytes.end());
+    Busy.store(true, std::memory_order_release);
+    if (Gather && Pending.size() < kVdbRedoGatherBytes) return;
+    try {
+      HandOverLocked();
+    } catch (const EVdbEngine&) {
+      Pending.resize(before);
+      Mark();
+      throw;
+    }
+  }
+
+  // Whether a write of a page must wait for this barrier; kept by every change of what it
+  // depends on.
+  void Mark() noexcept { Busy.store(!Pending.empty() || (Secure && Unsynced) || Retired, std::memory_order_release); }
+
+  // Writes the gathered entries in one write. On failure the file is cut back to the last
+  // complete entry (never a torn one behind a live writer), the entries stay gathered and 3
+  // is raised.
+  void HandOverLocked() {
+    if (Pending.empty()) return;
+    if (Handle == kvuInvalidHandle) RaiseEngineError(errFileWrite, {Name});
+    const auto n = static_cast<std::int64_t>(Pending.size());
+    Unsynced = true;
+    if (FileSystem.FileWrite(Handle, Written, Pending.data(), n) != n) {
+      try {
+        FileSystem.SetFileSize(Handle, Written);
+      } catch (const EVdbEngine&) {
+        // The reader finds the last complete entry by itself.
+      }
+      RaiseEngineError(errFileWrite, {Name});
+    }
+    Written += n;
+    Pending.clear();
+    // Kept for the next entries, unless a large value made it large.
+    if (Pending.capacity() > 2 * kVdbRedoGatherBytes) std::vector<std::uint8_t>().swap(Pending);
+    Mark();
+  }
+
+  void SyncLocked() {
+    HandOverLocked();
+    if (!Secure || !Unsynced) return;
+    if (Handle == kvuInvalidHandle || !FileSystem.FlushFile(Handle)) RaiseEngineError(errFileWrite, {Name});
+    if (!DirectorySynced) {
+      if (!FileSystem.FlushDirectoryOf(Name)) RaiseEngineError(errFileWrite, {Name});
+      DirectorySynced = true;
+    }
+    Unsynced = false;
+    Mark();
+  }
+
+  std::mutex Lock;
+  TvuFileSystem& FileSystem;
+  const std::u16string Name;
+  TvuFileHandle Handle;
+  std::int64_t Written;  // bytes in the file
+  std::vector<std::uint8_t> Pending;
+  const bool Secure;
+  // Entries are gathered (set once, before the barrier is registered).
+  bool Gather = false;
+  bool Unsynced = false;
+  bool DirectorySynced = false;
+  // The log let go while entries were still gathered: the barrier keeps the file and them.
+  bool Retired = false;
+  // Read without the lock by BeforeFileWrite: whether it has anything to do (see Mark).
+  std::atomic<bool> Busy{false};
+};
+
 TVdbRedoLog::TVdbRedoLog(TvuFileSystem& fs, std::u16string dataFile, int tableLevel, bool isRel,
-                         std::int32_t recordSize, bool secure)
-    : FFileSystem(fs), FRecordSize(recordSize), FSecure(secure) {
+                         std::int32_t recordSize, bool secure, TVdbPageManager* pageManager)
+    : FFileSystem(fs), FPageManager(pageManager), FRecordSize(recordSize), FSecure(secure) {
   // The name follows the data file's extension, which already marks a relation table.
   static_cast<void>(isRel);
   FFileName = TVdbTableFileNames(std::move(dataFile), tableLevel).RedoLogFile();
@@ -38,12 +137,23 @@ void TVdbRedoLog::NewFile() {
   FLogFile = FFileSystem.CreateFile(FFileName);
   if (FLogFile == kvuInvalidHandle) RaiseEngineError(errFileWrite, {FFileName});
   FPosition = 0;
-  FDirectorySynced = false;
+  FWriter = std::make_shared<TVdbRedoWriter>(FFileSystem, FFileName, FLogFile, 0, FSecure);
   std::vector<std::uint8_t> header(kVdbRedoMagic, kVdbRedoMagic + 4);
   PutU32(header, 0);
   try {
+    if (FPageManager) {
+      // The header is gathered with the first entries: a log left shorter than its header
+      // undoes nothing, and nothing was written under it before it was handed over.
+      FWriter->Gather = true;
+      FPageManager->AddWriteBarrier(FWriter);
+    }
     Append(header);
-  } catch (const EVdbEngine&) {
+  } catch (...) {
+    {
+      std::lock_guard guard(FWriter->Lock);
+      FWriter->Pending.clear();
+      FWriter->Mark();
+    }
     Close();
     static_cast<void>(FFileSystem.DeleteFile(FFileName));
     throw;
@@ -84,14 +194,66 @@ bool TVdbRedoLog::Open() {
 
 void TVdbRedoLog::Close() noexcept {
   if (FLogFile == kvuInvalidHandle) return;
-  static_cast<void>(FFileSystem.CloseFile(FLogFile));
+  const TvuFileHandle handle = FLogFile;
   FLogFile = kvuInvalidHandle;
+  if (!FWriter) {
+    static_cast<void>(FFileSystem.CloseFile(handle));
+    return;
+  }
+  std::shared_ptr<TVdbRedoWriter> writer = std::move(FWriter);
+  bool keep = false;
+  {
+    std::lock_guard guard(writer->Lock);
+    try {
+      // Pages these entries protect may still be in the cache, to be written by another
+      // session of the file after this barrier is gone.
+      if (writer->Gather) {
+        writer->SyncLocked();
+      } else {
+        writer->HandOverLocked();
+      }
+      writer->Handle = kvuInvalidHandle;
+    } catch (const EVdbEngine&) {
+      keep = writer->Gather;
+      writer->Retired = keep;
+      writer->Mark();
+    }
+  }
+  if (keep) return;  // the barrier closes the file once it has handed the entries over
+  if (writer->Gather) {
+    try {
+      FPageManager->RemoveWriteBarrier(writer.get());
+    } catch (...) {
+      // Left registered, the barrier has nothing to hand over and does nothing.
+    }
+  }
+  static_cast<void>(FFileSystem.CloseFile(handle));
 }
 
 void TVdbRedoLog::Erase() {
-  if (FLogFile != kvuInvalidHandle) {
+  if (FWriter) {
     // Emptied while still held: between closing and deleting, another session could take the
-    // log for abandoned and undo changes that are committed.
+    // log for abandoned and undo changes that are committed. Entries still gathered go with
+    // the rest.
+    std::exception_ptr failure;
+    {
+      std::lock_guard guard(FWriter->Lock);
+      FWriter->Pending.clear();
+      try {
+        FFileSystem.SetFileSize(FLogFile, 0);
+        FWriter->Written = 0;
+        if (FSecure && !FFileSystem.FlushFile(FLogFile)) RaiseEngineError(errFileWrite, {FFileName});
+      } catch (const EVdbEngine&) {
+        failure = std::current_exception();
+      }
+      FWriter->Unsynced = false;
+      FWriter->Mark();
+    }
+    if (failure) {
+      Close();
+      std::rethrow_exception(failure);
+    }
+  } else if (FLogFile != kvuInvalidHandle) {
     try {
       FFileSystem.SetFileSize(FLogFile, 0);
     } catch (const EVdbEngine&) {
@@ -105,7 +267,6 @@ void TVdbRedoLog::Erase() {
   }
   Close();
   FPosition = 0;
-  FUnsynced = false;
   if (FFileSystem.FileExists(FFileName) && !FFileSystem.DeleteFile(FFileName)) {
     RaiseEngineError(errFileWrite, {FFileName});
   }
@@ -119,29 +280,30 @@ void TVdbRedoLog::Append(const std::vector<std::uint8_t>& bytes) {
       if (Bytes.capacity() > kKeptEntryBytes) std::vector<std::uint8_t>().swap(Bytes);
     }
   } trim{FEntryBytes};
-  if (FLogFile == kvuInvalidHandle) RaiseEngineError(errFileWrite, {FFileName});
-  const auto n = static_cast<std::int64_t>(bytes.size());
-  FUnsynced = true;
-  if (FFileSystem.FileWrite(FLogFile, FPosition, bytes.data(), n) != n) {
-    // Never leave a torn entry behind a live writer: the next entry starts where this one did.
-    try {
-      FFileSystem.SetFileSize(FLogFile, FPosition);
-    } catch (const EVdbEngine&) {
-      // The reader finds the last complete entry by itself.
-    }
-    RaiseEngineError(errFileWrite, {FFileName});
+  if (!FWriter) RaiseEngineError(errFileWrite, {FFileName});
+  {
+    std::lock_guard guard(FWriter->Lock);
+    FWriter->AppendLocked(bytes);
   }
-  FPosition += n;
+  FPosition += static_cast<std::int64_t>(bytes.size());
+}
+
+void TVdbRedoLog::HandOver() {
+  if (!FWriter) return;
+  std::lock_guard guard(FWriter->Lock);
+  FWriter->HandOverLocked();
 }
 
 void TVdbRedoLog::Sync() {
-  if (!FSecure || !FUnsynced) return;
-  if (FLogFile == kvuInvalidHandle || !FFileSystem.FlushFile(FLogFile)) RaiseEngineError(errFileWrite, {FFileName});
-  if (!FDirectorySynced) {
-    if (!FFileSystem.FlushDirectoryOf(FFileName)) RaiseEngineError(errFileWrite, {FFileName});
-    FDirectorySynced = true;
-  }
-  FUnsynced = false;
+  if (!FWriter) return;
+  std::lock_guard guard(FWriter->Lock);
+  FWriter->SyncLocked();
+}
+
+bool TVdbRedoLog::Unsynced() const noexcept {
+  if (!FWriter) return false;
+  std::lock_guard guard(FWriter->Lock);
+  return FWriter->Unsynced || !FWriter->Pending.empty();
 }
 
 void TVdbRedoLog::LogInsert(std::int32_t recordNo) {
@@ -257,6 +419,8 @@ std::int64_t TVdbRedoLog::FindValidEnd(std::int64_t size) {
 }
 
 bool TVdbRedoLog::ReadPriorAction() {
+  // A log read back while it is written (a rollback) is read from its file.
+  HandOver();
   FLastActionBlobs.clear();
   for (;;) {
     if (FPosition < kVdbRedoHeaderSize + kVdbRedoLengthSize) return false;

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "TestSeed.h"
+#include "storage/VdbPageMan.h"
 #include "storage/vuMemoryFileSystem.h"
 #include "tables/VdbRedoLog.h"
 
@@ -180,6 +181,64 @@ TEST(RedoLogTest, ALogCutShortInItsHeaderHasNothingToUndo) {
   TVdbRedoLog log(fs, u"/db/T.vdbt", 6, false, kRecordSize);
   ASSERT_TRUE(log.Open());
   EXPECT_FALSE(log.ReadPriorAction());
+}
+
+// Fails the writes of the log file while FailLog is set.
+class TLogFaultFileSystem final : public TvuFileSystemWrapper {
+ public:
+  using TvuFileSystemWrapper::TvuFileSystemWrapper;
+  bool FailLog = false;
+  std::int64_t FileWrite(TvuFileHandle h, std::int64_t pos, const void* data, std::int64_t count) override {
+    const auto id = Target().HandleFileId(h);
+    const auto log = Target().FileIdOf(u"/db/T.vdbr");
+    if (FailLog && id && log && *id == *log) {
+      SetLastError(oseIoFailure);
+      return 0;
+    }
+    return TvuFileSystemWrapper::FileWrite(h, pos, data, count);
+  }
+};
+
+TEST(RedoLogTest, GatheredEntriesThatCannotBeHandedOverOnCloseStopEveryPageWriteUntilTheyAre) {
+  TvuMemoryFileSystem disk;
+  disk.ForcePath(u"/db");
+  TLogFaultFileSystem fs(disk);
+  TVdbPageManager pm;
+  pm.RegisterClient(1, 1024);
+  {
+    TVdbClientStorage storage(pm, nullptr, 1, fs);
+    storage.SetName(u"/db/T.vdbt");
+    storage.NewStorage(false);
+    auto site = storage.CreatePageSite();
+    {
+      TVdbRedoLog log(fs, u"/db/T.vdbt", 6, false, kRecordSize, false, &pm);
+      log.NewFile();
+      log.LogInsert(1);
+      // Gathered: not even the header is in the file yet.
+      EXPECT_EQ(disk.Contents(u"/db/T.vdbr").size(), 0U);
+      site->InitPage(0);
+      site->WriteInt32(0, 7);
+      fs.FailLog = true;
+      log.Close();  // cannot hand over: the barrier keeps the entries and the file
+    }
+    EXPECT_THROW(storage.Flush(), EVdbPageManager);
+    EXPECT_EQ(disk.Contents(u"/db/T.vdbt").size(), 8192U) << "only the zero tile that lengthens the file";
+    EXPECT_EQ(disk.Contents(u"/db/T.vdbt")[0], 0);
+    fs.FailLog = false;
+    storage.Flush();
+    EXPECT_EQ(disk.Contents(u"/db/T.vdbt")[0], 7);
+    site.reset();
+    storage.Close();
+  }
+  // The barrier handed the entries over and let go of the file: it reads back.
+  TVdbRedoLog reader(fs, u"/db/T.vdbt", 6, false, kRecordSize);
+  ASSERT_TRUE(reader.Open());
+  ASSERT_TRUE(reader.ReadPriorAction());
+  EXPECT_EQ(reader.LastActionKind(), takInsert);
+  EXPECT_EQ(reader.LastActionRecordNo(), 1);
+  EXPECT_FALSE(reader.ReadPriorAction());
+  reader.Close();
+  pm.UnregisterClient(1, 1024);
 }
 
 }  // namespace
