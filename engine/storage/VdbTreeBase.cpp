@@ -448,17 +448,10 @@ std::uint64_t TVdbTreeBase::WritePageBytesKept(std::int64_t pageNo, const std::v
   });
 }
 
-TVdbStoragePageSite& TVdbTreeBase::HeaderSite() {
-  if (!FHeaderSite) FHeaderSite = FStorage.CreatePageSite();
-  return *FHeaderSite;
-}
-
 void TVdbTreeBase::ReadHeaderBytes(std::uint8_t* dest, std::int32_t count) {
-  // Read on opening: a tree that is only read never makes the header's own site.
   Guarded([&] {
-    TVdbStoragePageSite& site = FHeaderSite ? *FHeaderSite : Site();
-    site.LoadPage(0);
-    site.Read(FOffset, dest, count);
+    Site().LoadPage(0);
+    Site().Read(FOffset, dest, count);
   });
 }
 
@@ -490,7 +483,7 @@ bool TVdbTreeBase::TakeHeaderTail() noexcept {
 
 void TVdbTreeBase::WritePageZeroBytes(std::int32_t offset, const std::uint8_t* source, std::int32_t count) {
   Guarded([&] {
-    TVdbStoragePageSite& site = HeaderSite();
+    TVdbStoragePageSite& site = Site();
     site.LoadPage(0);
     // Most changes keep the tree's shape and so its header: bytes that already stand there
     // leave the page unmodified.

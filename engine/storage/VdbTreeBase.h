@@ -381,14 +381,10 @@ class TVdbTreeBase {
  private:
   // The page site, made on first use; it tracks content stamps.
   TVdbStoragePageSite& Site();
-  // Page 0 in a site of its own, made on first use: every change writes the header there, and
-  // the tree pages' site need not leave the pages of the descent for it.
-  TVdbStoragePageSite& HeaderSite();
 
   std::uint64_t FChangeCount = 0;
   std::uint64_t FShape = 1;
   std::unique_ptr<TVdbStoragePageSite> FSite;
-  std::unique_ptr<TVdbStoragePageSite> FHeaderSite;
   std::uint8_t FTail[8] = {};
   std::int32_t FTailSize = 0;
   bool FTailWritten = false;
