@@ -167,20 +167,17 @@ void TVdbBPlusTree::Load(std::int64_t no, std::int32_t depth, TView& p) {
   if (slotsStart < start) Corrupt(u"item count");
   const std::int32_t smallest = FKeySize > 0 ? FKeySize : kVdbRecNoSize + 1;
   const std::int32_t minimum = p.Leaf ? smallest : smallest + kChildSize;
-  std::int32_t prevEnd = start;
   p.Ends.resize(static_cast<std::size_t>(count));
   std::uint16_t* ends = p.Ends.data();
-  const std::uint8_t* slot = b.data() + FPageSize - kSlotSize;
   // Every item is at least `minimum` bytes long, so the ends rise and only the last one needs
-  // to stay below the slots.
-  bool bad = false;
-  for (std::int32_t k = 0; k < count; ++k) {
-    slot -= kSlotSize;
-    const std::int32_t end = vuGetU16(slot);
-    bad |= end - prevEnd < minimum;
-    ends[k] = static_cast<std::uint16_t>(end);
-    prevEnd = end;
-  }
+  // to stay below the slots. The slots are copied out first and checked in a second pass:
+  // two loops without a value carried from one slot to the next, which run several slots at
+  // a time.
+  const std::uint8_t* slots = b.data() + FPageSize - kSlotSize;
+  for (std::int32_t k = 0; k < count; ++k) ends[k] = vuGetU16(slots - kSlotSize * (k + 1));
+  bool bad = count > 0 && ends[0] - start < minimum;
+  for (std::int32_t k = 1; k < count; ++k) bad |= ends[k] - ends[k - 1] < minimum;
+  const std::int32_t prevEnd = count > 0 ? ends[count - 1] : start;
   if (bad || prevEnd > slotsStart) Corrupt(u"slot");
   if (p.Leaf) {
     p.Link0 = static_cast<std::int32_t>(vuGetU32(b.data() + kBpLeafPrev));
@@ -259,7 +256,8 @@ bool TVdbBPlusTree::DeleteInPlace(TView& p, std::size_t pos, bool root) {
 
 void TVdbBPlusTree::Store(const TPage& p, bool fresh) {
   if (Used(p) > FPageSize) RaiseEngineError(errPageFull);
-  std::vector<std::uint8_t> b(static_cast<std::size_t>(FPageSize), 0);
+  std::vector<std::uint8_t>& b = FStoreBuf;
+  b.assign(static_cast<std::size_t>(FPageSize), 0);
   if (p.Leaf) {
     vuPutU32(b.data() + kBpLeafPrev, static_cast<std::uint32_t>(p.Link0));
     vuPutU32(b.data() + kBpLeafNext, static_cast<std::uint32_t>(p.Link1));
@@ -318,13 +316,13 @@ std::size_t TVdbBPlusTree::LowerBound(const P& leaf, TVdbBytes key) const {
 }
 
 template <class P>
-std::size_t TVdbBPlusTree::LowerBound(const P& leaf, TVdbBytes key, bool& equal) const {
+std::size_t TVdbBPlusTree::LowerBound(const P& leaf, TVdbBytes key, bool& equal, bool exact) const {
   std::size_t lo = 0, hi = Count(leaf);
   // Below the count, `hi` has been compared: whether that key equals `key` is known.
   int atHi = 1;
   while (lo < hi) {
     const std::size_t mid = (lo + hi) / 2;
-    const int c = FOrder.Compare(KeyOf(leaf, mid), key);
+    const int c = exact ? Probe(KeyOf(leaf, mid), key) : FOrder.Compare(KeyOf(leaf, mid), key);
     if (c < 0) {
       lo = mid + 1;
     } else {
@@ -337,11 +335,11 @@ std::size_t TVdbBPlusTree::LowerBound(const P& leaf, TVdbBytes key, bool& equal)
 }
 
 template <class P>
-std::size_t TVdbBPlusTree::UpperBound(const P& page, TVdbBytes key) const {
+std::size_t TVdbBPlusTree::UpperBound(const P& page, TVdbBytes key, bool exact) const {
   std::size_t lo = 0, hi = Count(page);
   while (lo < hi) {
     const std::size_t mid = (lo + hi) / 2;
-    if (FOrder.Compare(KeyOf(page, mid), key) <= 0) {
+    if ((exact ? Probe(KeyOf(page, mid), key) : FOrder.Compare(KeyOf(page, mid), key)) <= 0) {
       lo = mid + 1;
     } else {
       hi = mid;
@@ -366,6 +364,7 @@ void TVdbBPlusTree::Descend(TVdbBytes key, TSeek seek, std::vector<P>& path,
     switch (seek) {
       case TSeek::skFirst: c = 0; break;
       case TSeek::skLast: c = Count(p); break;
+      case TSeek::skEntry: c = UpperBound(p, key, true); break;
       default: c = UpperBound(p, key); break;  // separators <= key lead right
     }
     idx[static_cast<std::size_t>(depth - 1)] = c;
@@ -619,7 +618,98 @@ bool TVdbBPlusTree::Insert(TVdbBytes entry) {
 
 // ---- delete
 
+std::int64_t TVdbBPlusTree::Used(const TView& p) const {
+  const std::int32_t end = p.Ends.empty() ? p.Start : p.Ends.back();
+  return end + kSlotSize * static_cast<std::int64_t>(p.Ends.size()) + kSlotSize;
+}
+
+int TVdbBPlusTree::LeafMergeSide(const std::vector<TView>& views, const std::vector<std::size_t>& idx,
+                                 std::size_t pos) {
+  const std::size_t level = views.size() - 1;
+  const TView& leaf = views[level];
+  const TView& parent = views[level - 1];
+  const std::int32_t at = pos == 0 ? leaf.Start : leaf.Ends[pos - 1];
+  // The leaf as it stands after the removal, and the bytes a merged page does not count twice.
+  const std::int64_t used = Used(leaf) - (leaf.Ends[pos] - at) - kSlotSize;
+  const std::int64_t shared = ItemStart(true) + kSlotSize;
+  const std::size_t c = idx[level - 1];
+  const auto depth = static_cast<std::int32_t>(level + 1);
+  // The neighbours in the order the merge tries them, read with the checks it reads them with.
+  if (c < Count(parent)) {
+    Load(ChildOf(parent, c + 1), depth, FSibling);
+    if (used + Used(FSibling) - shared <= FPageSize) return 1;
+  }
+  if (c > 0) {
+    Load(ChildOf(parent, c - 1), depth, FSibling);
+    if (used + Used(FSibling) - shared <= FPageSize) return -1;
+  }
+  return 0;
+}
+
+void TVdbBPlusTree::StorePacked(std::int64_t no, std::int64_t prev, std::int64_t next, const TView& a,
+                                std::size_t skipA, const TView* b, std::size_t skipB) {
+  // The bytes Store writes for a leaf of these items: links, the items packed from the item
+  // start, their slots and count, zero elsewhere.
+  std::vector<std::uint8_t>& out = FStoreBuf;
+  out.assign(static_cast<std::size_t>(FPageSize), 0);
+  vuPutU32(out.data() + kBpLeafPrev, static_cast<std::uint32_t>(prev));
+  vuPutU32(out.data() + kBpLeafNext, static_cast<std::uint32_t>(next));
+  std::int32_t end = kBpLeafItems;
+  std::int32_t k = 0;
+  auto append = [&](const TView& v, std::size_t skip) {
+    for (std::size_t i = 0; i < Count(v); ++i) {
+      if (i == skip) continue;
+      const TVdbBytes item = Item(v, i);
+      const auto size = static_cast<std::int32_t>(item.size());
+      // Store's rule: the items, their slots and the count fit the page.
+      if (end + size + kSlotSize * (k + 2) > FPageSize) RaiseEngineError(errPageFull);
+      std::memcpy(out.data() + end, item.data(), item.size());
+      end += size;
+      ++k;
+      vuPutU16(out.data() + FPageSize - kSlotSize - kSlotSize * k, static_cast<std::uint16_t>(end));
+    }
+  };
+  append(a, skipA);
+  if (b != nullptr) append(*b, skipB);
+  vuPutU16(out.data() + FPageSize - kSlotSize, static_cast<std::uint16_t>(k));
+  WritePageBuf(no, out, false);
+}
+
+void TVdbBPlusTree::MergeUpward(std::vector<TPage>& path, const std::vector<std::size_t>& idx, std::size_t level) {
+  for (; level > 0; --level) {
+    TPage& page = path[level];
+    const std::int32_t percent = page.Leaf ? kBpLeafMergePercent : kBpInnerMergePercent;
+    if (Used(page) * 100 / FPageSize >= percent) break;
+    TPage& parent = path[level - 1];
+    const std::size_t c = idx[level - 1];
+    bool merged = false;
+    if (c < parent.Items.size()) {
+      TPage right;
+      Load(ChildOf(parent, c + 1), static_cast<std::int32_t>(level + 1), right);
+      merged = TryMerge(page, right, parent, c);
+    }
+    if (!merged && c > 0) {
+      TPage left;
+      Load(ChildOf(parent, c - 1), static_cast<std::int32_t>(level + 1), left);
+      merged = TryMerge(left, page, parent, c - 1);
+    }
+    if (!merged) break;
+    if (level - 1 == 0 && parent.Items.empty()) {
+      // An inner root without items gives way to its only child.
+      FRoot = parent.Link0;
+      --FHeight;
+      ReleasePage(parent.No);
+      break;
+    }
+    Store(parent, false);
+  }
+}
+
 bool TVdbBPlusTree::TryMerge(TPage& left, TPage& right, TPage& parent, std::size_t sepIndex) {
+  // Whether the merged page fits, counted before anything is copied: most tries fail.
+  std::int64_t need = Used(left) + Used(right) - ItemStart(left.Leaf) - kSlotSize;
+  if (!left.Leaf) need += static_cast<std::int64_t>(parent.Items[sepIndex].size()) + kSlotSize;
+  if (need > FPageSize) return false;
   TPage merged = left;
   if (left.Leaf) {
     merged.Items.insert(merged.Items.end(), right.Items.begin(), right.Items.end());
@@ -650,30 +740,37 @@ bool TVdbBPlusTree::ReplaceInPlace(TVdbBytes from, TVdbBytes to) {
   if (FRoot == 0 || from.size() != to.size()) return false;
   std::vector<TView>& views = FViews;
   std::vector<std::size_t>& idx = FIdx;
-  Descend(from, TSeek::skLower, views, idx);
+  Descend(from, TSeek::skEntry, views, idx);
   TView& leaf = views.back();
   bool equal;
-  const std::size_t pos = LowerBound(leaf, from, equal);
+  const std::size_t pos = LowerBound(leaf, from, equal, true);
   const std::size_t n = Count(leaf);
   if (!equal || Item(leaf, pos).size() != to.size()) return false;
   // Inside the leaf its neighbours bound the new entry. At its edges the nearest separators
-  // of the descent do: entries left of a separator are less than it, the others not less.
-  if (pos > 0) {
-    if (FOrder.Compare(KeyOf(leaf, pos - 1), to) >= 0) return false;
-  } else {
-    for (std::size_t l = views.size() - 1; l-- > 0;) {
-      if (idx[l] == 0) continue;
-      if (FOrder.Compare(KeyOf(views[l], idx[l] - 1), to) > 0) return false;
-      break;
+  // of the descent do: entries left of a separator are less than it, the others not less. A
+  // renumbered entry that moves up stays above what lies below `from`, and one that moves
+  // down below what lies above it: only the other side is compared.
+  const int side = RenumberSide(from, to);
+  if (side <= 0) {
+    if (pos > 0) {
+      if (FOrder.Compare(KeyOf(leaf, pos - 1), to) >= 0) return false;
+    } else {
+      for (std::size_t l = views.size() - 1; l-- > 0;) {
+        if (idx[l] == 0) continue;
+        if (FOrder.Compare(KeyOf(views[l], idx[l] - 1), to) > 0) return false;
+        break;
+      }
     }
   }
-  if (pos + 1 < n) {
-    if (FOrder.Compare(to, KeyOf(leaf, pos + 1)) >= 0) return false;
-  } else {
-    for (std::size_t l = views.size() - 1; l-- > 0;) {
-      if (idx[l] >= Count(views[l])) continue;
-      if (FOrder.Compare(to, KeyOf(views[l], idx[l])) >= 0) return false;
-      break;
+  if (side >= 0) {
+    if (pos + 1 < n) {
+      if (FOrder.Compare(to, KeyOf(leaf, pos + 1)) >= 0) return false;
+    } else {
+      for (std::size_t l = views.size() - 1; l-- > 0;) {
+        if (idx[l] >= Count(views[l])) continue;
+        if (FOrder.Compare(to, KeyOf(views[l], idx[l])) >= 0) return false;
+        break;
+      }
     }
   }
   const std::int32_t at = pos == 0 ? leaf.Start : leaf.Ends[pos - 1];
@@ -691,54 +788,66 @@ bool TVdbBPlusTree::Delete(TVdbBytes entry) {
   // As Insert: the pages are read in place, and only a merge needs them as lists of items.
   std::vector<TView>& views = FViews;
   std::vector<std::size_t>& idx = FIdx;
-  Descend(entry, TSeek::skLower, views, idx);
+  Descend(entry, TSeek::skEntry, views, idx);
   bool equal;
-  const std::size_t pos = LowerBound(views.back(), entry, equal);
+  const std::size_t pos = LowerBound(views.back(), entry, equal, true);
   if (!equal) return false;
   if (DeleteInPlace(views.back(), pos, views.size() == 1)) {
     --FItemCount;
     WriteHeader();
     return true;
   }
-  std::vector<TPage> path(views.size());
-  for (std::size_t l = 0; l < views.size(); ++l) ToPage(views[l], path[l]);
-  TPage& leaf = path.back();
-  leaf.Items.erase(leaf.Items.begin() + static_cast<std::ptrdiff_t>(pos));
   --FItemCount;
-  if (path.size() == 1 && leaf.Items.empty()) {
-    ReleasePage(leaf.No);
-    FRoot = 0;
-    FHeight = 0;
-    WriteHeader();
-    return true;
-  }
-  Store(leaf, false);
-  for (std::size_t level = path.size() - 1; level > 0; --level) {
-    TPage& page = path[level];
-    const std::int32_t percent = page.Leaf ? kBpLeafMergePercent : kBpInnerMergePercent;
-    if (Used(page) * 100 / FPageSize >= percent) break;
-    TPage& parent = path[level - 1];
+  if (views.size() > 1) {
+    // A leaf under the threshold, read in place: it merges with the neighbour that can take
+    // it in, or is only rewritten. The pages above take part as lists of items when it merged.
+    const int side = LeafMergeSide(views, idx, pos);
+    const std::size_t level = views.size() - 1;
+    TView& leaf = views[level];
+    if (side == 0) {
+      leaf.Stamp = 0;
+      StorePacked(leaf.No, leaf.Link0, leaf.Link1, leaf, pos, nullptr, 0);
+      WriteHeader();
+      return true;
+    }
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    const TView& left = side > 0 ? leaf : FSibling;
+    const TView& right = side > 0 ? FSibling : leaf;
+    if (right.Link1 != 0) {
+      Load(right.Link1, FHeight, FNext);
+      StorePacked(FNext.No, left.No, FNext.Link1, FNext, kNone, nullptr, 0);
+    }
+    StorePacked(left.No, left.Link0, right.Link1, left, side > 0 ? pos : kNone, &right, side > 0 ? kNone : pos);
+    const std::int64_t emptied = right.No;
+    std::vector<TPage> path(level);
+    for (std::size_t l = 0; l < level; ++l) ToPage(views[l], path[l]);
+    TPage& parent = path.back();
     const std::size_t c = idx[level - 1];
-    bool merged = false;
-    if (c < parent.Items.size()) {
-      TPage right;
-      Load(ChildOf(parent, c + 1), static_cast<std::int32_t>(level + 1), right);
-      merged = TryMerge(page, right, parent, c);
-    }
-    if (!merged && c > 0) {
-      TPage left;
-      Load(ChildOf(parent, c - 1), static_cast<std::int32_t>(level + 1), left);
-      merged = TryMerge(left, page, parent, c - 1);
-    }
-    if (!merged) break;
+    parent.Items.erase(parent.Items.begin() + static_cast<std::ptrdiff_t>(side > 0 ? c : c - 1));
+    ReleasePage(emptied);
     if (level - 1 == 0 && parent.Items.empty()) {
       // An inner root without items gives way to its only child.
       FRoot = parent.Link0;
       --FHeight;
       ReleasePage(parent.No);
-      break;
+    } else {
+      Store(parent, false);
+      MergeUpward(path, idx, level - 1);
     }
-    Store(parent, false);
+    WriteHeader();
+    return true;
+  }
+  // The root leaf.
+  std::vector<TPage> path(1);
+  ToPage(views[0], path[0]);
+  TPage& leaf = path.back();
+  leaf.Items.erase(leaf.Items.begin() + static_cast<std::ptrdiff_t>(pos));
+  if (leaf.Items.empty()) {
+    ReleasePage(leaf.No);
+    FRoot = 0;
+    FHeight = 0;
+  } else {
+    Store(leaf, false);
   }
   WriteHeader();
   return true;

@@ -129,7 +129,8 @@ class TVdbBPlusTree final : public TVdbTreeBase {
     std::int32_t Depth = 0;
     std::int32_t Height = 0;
   };
-  enum class TSeek { skLower, skUpper, skFirst, skLast };
+  // skEntry: as skLower, to an entry expected in the tree (see TVdbTreeBase::Probe).
+  enum class TSeek { skLower, skUpper, skFirst, skLast, skEntry };
 
   static std::size_t Count(const TPage& p) noexcept { return p.Items.size(); }
   static std::size_t Count(const TView& p) noexcept { return p.Ends.size(); }
@@ -177,10 +178,23 @@ class TVdbBPlusTree final : public TVdbTreeBase {
   std::size_t LowerBound(const P& leaf, TVdbBytes key) const;
   // And whether the entry found equals `key`.
   template <class P>
-  std::size_t LowerBound(const P& leaf, TVdbBytes key, bool& equal) const;
+  std::size_t LowerBound(const P& leaf, TVdbBytes key, bool& equal, bool exact = false) const;
+  // `exact`: the search for an entry expected in the tree (TVdbTreeBase::Probe).
   template <class P>
-  std::size_t UpperBound(const P& page, TVdbBytes key) const;
+  std::size_t UpperBound(const P& page, TVdbBytes key, bool exact = false) const;
   bool TryMerge(TPage& left, TPage& right, TPage& parent, std::size_t sepIndex);
+  std::int64_t Used(const TView& p) const;
+  // For a delete of item `pos` from the leaf at the end of the descent `views` that leaves it
+  // under the merge threshold: the neighbour under the same parent that can take it in, as
+  // TryMerge finds it (1 the right one, -1 the left one, read into FSibling; 0 none).
+  int LeafMergeSide(const std::vector<TView>& views, const std::vector<std::size_t>& idx, std::size_t pos);
+  // Writes leaf `no` with links `prev` and `next` and the items of `a` but item `skipA`, then
+  // those of `b` (may be null) but item `skipB`, byte for byte as Store writes them.
+  void StorePacked(std::int64_t no, std::int64_t prev, std::int64_t next, const TView& a, std::size_t skipA,
+                   const TView* b, std::size_t skipB);
+  // After a delete: merges the page at path[level] and the pages above it that fell under
+  // their threshold with a neighbour, as far as they fit.
+  void MergeUpward(std::vector<TPage>& path, const std::vector<std::size_t>& idx, std::size_t level);
   std::int64_t CountSubtree(std::int64_t no, std::int32_t depth);
   bool Seek(TVdbBytes key, TSeek seek, bool forward, std::vector<std::uint8_t>& found);
 
@@ -194,6 +208,11 @@ class TVdbBPlusTree final : public TVdbTreeBase {
   // The descent of a search, insert or delete, kept with its page buffers for the next one.
   std::vector<TView> FViews;
   std::vector<std::size_t> FIdx;
+  // A neighbour read to see whether it can take a leaf in, the leaf after a merged pair, and
+  // the bytes of a page rewritten.
+  TView FSibling;
+  TView FNext;
+  std::vector<std::uint8_t> FStoreBuf;
 };
 
 }  // namespace vdb

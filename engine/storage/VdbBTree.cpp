@@ -254,13 +254,13 @@ TVdbBTree::TBuf& TVdbBTree::LoadKept(std::int64_t page, std::int32_t depth, TKep
   return k.Buf;
 }
 
-std::int32_t TVdbBTree::Search(const TBuf& b, TVdbBytes key, bool& equal) const {
+std::int32_t TVdbBTree::Search(const TBuf& b, TVdbBytes key, bool& equal, bool exact) const {
   std::int32_t lo = 0, hi = Count(b);  // the answer lies in [lo, hi]
   // Below the count, `hi` has been compared: whether that entry equals the key is known.
   int atHi = 1;
   while (lo < hi) {
     const std::int32_t mid = (lo + hi) / 2;
-    const int c = FOrder.Compare(EntryOf(b, mid + 1), key);
+    const int c = exact ? Probe(EntryOf(b, mid + 1), key) : FOrder.Compare(EntryOf(b, mid + 1), key);
     if (c < 0) {
       lo = mid + 1;
     } else {
@@ -681,7 +681,7 @@ bool TVdbBTree::Delete(TVdbBytes entry) {
   for (std::int32_t depth = 1;; ++depth) {
     const TBuf& b = LoadKept(page, depth, Level(depth));
     bool eq;
-    const std::int32_t pos = Search(b, entry, eq);
+    const std::int32_t pos = Search(b, entry, eq, true);
     path.push_back({page, pos});
     if (eq) {
       foundLevel = depth - 1;
@@ -740,21 +740,26 @@ bool TVdbBTree::ReplaceInPlace(TVdbBytes from, TVdbBytes to) {
   // The descent narrows the range the entry's leaf covers: the items around the child
   // followed at each level bound every entry below it.
   KeepLevels();
+  // A renumbered entry that moves up stays above what lies below `from`, and one that moves
+  // down below what lies above it: only the other side is compared.
+  const int side = RenumberSide(from, to);
   bool hasLower = false, hasUpper = false;
   std::int64_t page = 1;
   for (std::int32_t depth = 1;; ++depth) {
     TKept& k = Level(depth);
     TBuf& b = LoadKept(page, depth, k);
     bool eq;
-    const std::int32_t pos = Search(b, from, eq);
+    const std::int32_t pos = Search(b, from, eq, true);
     if (eq) {
       if (depth != FHeight) return false;
       const std::int32_t item = pos + 1;
       const std::int32_t n = Count(b);
-      if (item > 1 ? FOrder.Compare(EntryOf(b, item - 1), to) >= 0 : hasLower && FOrder.Compare(FLowerBound, to) >= 0) {
+      if (side <= 0 && (item > 1 ? FOrder.Compare(EntryOf(b, item - 1), to) >= 0
+                                 : hasLower && FOrder.Compare(FLowerBound, to) >= 0)) {
         return false;
       }
-      if (item < n ? FOrder.Compare(to, EntryOf(b, item + 1)) >= 0 : hasUpper && FOrder.Compare(to, FUpperBound) >= 0) {
+      if (side >= 0 && (item < n ? FOrder.Compare(to, EntryOf(b, item + 1)) >= 0
+                                 : hasUpper && FOrder.Compare(to, FUpperBound) >= 0)) {
         return false;
       }
       const std::uint64_t stamp = k.Stamp;

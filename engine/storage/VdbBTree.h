@@ -151,8 +151,9 @@ class TVdbBTree final : public TVdbTreeBase {
     if (FLevels.size() < static_cast<std::size_t>(FHeight)) FLevels.resize(static_cast<std::size_t>(FHeight));
   }
   TKept& Level(std::int32_t depth) { return FLevels[static_cast<std::size_t>(depth - 1)]; }
-  // Items of `b` less than `key`, and whether the next one equals it.
-  std::int32_t Search(const TBuf& b, TVdbBytes key, bool& equal) const;
+  // Items of `b` less than `key`, and whether the next one equals it. `exact`: the search for
+  // an entry expected in the tree, which takes an item byte for byte equal to it as equal.
+  std::int32_t Search(const TBuf& b, TVdbBytes key, bool& equal, bool exact = false) const;
   std::int32_t SearchUpper(const TBuf& b, TVdbBytes key) const;
   std::int64_t AllocPage();
   void FreePage(std::int64_t page);

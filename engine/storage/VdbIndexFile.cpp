@@ -476,28 +476,50 @@ TVdbBytes TVdbIndexFile::Trimmed(TVdbBytes item) const {
   return item.first(size);
 }
 
+template <class F>
+bool TVdbIndexFile::Counted(std::int64_t after, F&& change) {
+  // Where the entry count follows the tree header, it goes out with the header the change
+  // writes anyway: page 0 is written once.
+  if (EntryCountOffset() == FTree->GetOffset() + FTree->GetHeaderSize()) {
+    std::uint8_t b[4];
+    vuPutU32(b, static_cast<std::uint32_t>(after));
+    FTree->SetHeaderTail(b, 4);
+  }
+  bool done;
+  try {
+    done = change();
+  } catch (...) {
+    FTree->TakeHeaderTail();
+    throw;
+  }
+  const bool written = FTree->TakeHeaderTail();
+  if (done) FItemCount = after;
+  // A change writes its header last, and only when it changed the tree; should the count have
+  // gone out all the same, the one standing is written back.
+  if (done != written) WriteItemCount();
+  return done;
+}
+
 std::int16_t TVdbIndexFile::Add_Index(TVdbBytes item) {
   RequireOpen();
   const TVdbBytes entry = Trimmed(item);
   if (GetMustBeUnique()) {
-    std::vector<std::uint8_t> probe(entry.begin(), entry.end()), found;
+    std::vector<std::uint8_t>& probe = FProbe;
+    std::vector<std::uint8_t>& found = FFound;
+    probe.assign(entry.begin(), entry.end());
     VdbSetEntryRecNo(probe, INT32_MIN);
     if (FTree->Find(probe, found) && FOrder->CompareKeys(found, entry) == 0) {
       RaiseEngineError(errNotUnique, {FName});
     }
   }
-  if (!FTree->Insert(entry)) RaiseEngineError(errIndexInsert, {FName});
-  ++FItemCount;
-  WriteItemCount();
+  if (!Counted(FItemCount + 1, [&] { return FTree->Insert(entry); })) RaiseEngineError(errIndexInsert, {FName});
   return 0;
 }
 
 std::int16_t TVdbIndexFile::Loesche_Index(TVdbBytes item) {
   RequireOpen();
-  if (!FTree->Delete(Trimmed(item))) return 1;
-  --FItemCount;
-  WriteItemCount();
-  return 0;
+  const TVdbBytes entry = Trimmed(item);
+  return Counted(FItemCount - 1, [&] { return FTree->Delete(entry); }) ? 0 : 1;
 }
 
 bool TVdbIndexFile::ReplaceInPlace(TVdbBytes from, TVdbBytes to) {

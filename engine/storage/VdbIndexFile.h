@@ -221,6 +221,10 @@ class TVdbIndexFile {
   // Encodes the definition; empty when it does not fit.
   std::vector<std::uint8_t> EncodeDefinition() const;
   void WriteItemCount();
+  // Runs `change` (a tree change; true when it changed the tree), after which the entry count
+  // is `after`, and writes that count.
+  template <class F>
+  bool Counted(std::int64_t after, F&& change);
   void ReadHeader();
   void OpenStorage(bool readOnly, bool exclusive);
   void MakeTree(const TVdbKeyDesc& keys, bool variable);
@@ -245,6 +249,8 @@ class TVdbIndexFile {
   std::unique_ptr<TVdbTreeBase> FTree;
   // The walk the searches and steps keep (made on first use; reset with the tree).
   std::unique_ptr<TVdbTreeIterator> FWalk;
+  // The unique check's search key and the entry it finds, kept so that an insert allocates none.
+  std::vector<std::uint8_t> FProbe, FFound;
 };
 
 }  // namespace vdb

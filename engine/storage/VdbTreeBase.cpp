@@ -386,6 +386,15 @@ TVdbStoragePageSite& TVdbTreeBase::Site() {
   return *FSite;
 }
 
+int TVdbTreeBase::RenumberSide(TVdbBytes from, TVdbBytes to) const {
+  if (!FOrder.RecNoBreaksTies() || from.size() != to.size() || from.size() < kVdbRecNoSize ||
+      std::memcmp(from.data() + kVdbRecNoSize, to.data() + kVdbRecNoSize, from.size() - kVdbRecNoSize) != 0) {
+    return 0;
+  }
+  const std::int32_t a = VdbEntryRecNo(from), b = VdbEntryRecNo(to);
+  return b < a ? -1 : b > a ? 1 : 0;
+}
+
 void TVdbTreeBase::RequireOpen() const {
   if (!FOpen) RaiseEngineError(errIndexRead, {FStorage.Name()});
 }
@@ -450,20 +459,43 @@ void TVdbTreeBase::ReadHeaderBytes(std::uint8_t* dest, std::int32_t count) {
 }
 
 void TVdbTreeBase::WriteHeaderBytes(const std::uint8_t* source, std::int32_t count) {
-  WritePageZeroBytes(FOffset, source, count);
+  if (FTailSize == 0 || count < 0 || count > 32) {
+    WritePageZeroBytes(FOffset, source, count);
+    return;
+  }
+  std::uint8_t bytes[40];
+  std::memcpy(bytes, source, static_cast<std::size_t>(count));
+  std::memcpy(bytes + count, FTail, static_cast<std::size_t>(FTailSize));
+  WritePageZeroBytes(FOffset, bytes, count + FTailSize);
+  FTailSize = 0;
+  FTailWritten = true;
+}
+
+void TVdbTreeBase::SetHeaderTail(const std::uint8_t* source, std::int32_t count) noexcept {
+  FTailSize = count > 0 && count <= static_cast<std::int32_t>(sizeof FTail) ? count : 0;
+  if (FTailSize > 0) std::memcpy(FTail, source, static_cast<std::size_t>(FTailSize));
+  FTailWritten = false;
+}
+
+bool TVdbTreeBase::TakeHeaderTail() noexcept {
+  const bool written = FTailWritten;
+  FTailSize = 0;
+  FTailWritten = false;
+  return written;
 }
 
 void TVdbTreeBase::WritePageZeroBytes(std::int32_t offset, const std::uint8_t* source, std::int32_t count) {
   Guarded([&] {
-    Site().LoadPage(0);
+    TVdbStoragePageSite& site = Site();
+    site.LoadPage(0);
     // Most changes keep the tree's shape and so its header: bytes that already stand there
     // leave the page unmodified.
-    std::uint8_t current[32];
+    std::uint8_t current[40];
     if (count >= 0 && static_cast<std::size_t>(count) <= sizeof current) {
-      Site().Read(offset, current, count);
+      site.Read(offset, current, count);
       if (std::memcmp(current, source, static_cast<std::size_t>(count)) == 0) return;
     }
-    Site().Write(offset, source, count);
+    site.Write(offset, source, count);
   });
 }
 

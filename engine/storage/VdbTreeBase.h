@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <span>
@@ -75,6 +76,9 @@ class IVdbEntryOrder {
  public:
   virtual ~IVdbEntryOrder() = default;
   virtual int Compare(TVdbBytes a, TVdbBytes b) const = 0;
+  // Whether two entries that differ in their first kVdbRecNoSize bytes alone compare as those
+  // bytes read as signed record numbers.
+  virtual bool RecNoBreaksTies() const { return false; }
 };
 
 // The index order (the table's IndexLess): keys part by part, then record numbers ascending.
@@ -93,6 +97,8 @@ class TVdbIndexOrder final : public IVdbEntryOrder {
   // Bytes of the entry that belong to the key (a variable-size entry may carry fewer than the
   // largest size). Raises 95 when the entry is shorter than its parts say.
   std::size_t UsedEntrySize(TVdbBytes entry) const;
+  // Equal key bytes are an equal key: the record numbers decide.
+  bool RecNoBreaksTies() const override { return true; }
   // Builds the entry of `record` with record number `recNo` into `entry` (resized: EntrySize
   // for fixed keys, the used size for variable-size keys). Raises 135 when a field lies outside
   // the record.
@@ -305,6 +311,12 @@ class TVdbTreeBase {
   // header) through the tree's page site; bytes equal to the stored ones leave the page
   // unmodified. Raises 3 when writing fails.
   void WritePageZeroBytes(std::int32_t offset, const std::uint8_t* source, std::int32_t count);
+  // Up to 8 bytes of page 0 that follow the tree header (the index file's own fields) to be
+  // written together with the header at its next write, so that a change writes page 0 once:
+  // the caller sets them before a change, then TakeHeaderTail tells whether they went out
+  // (else the caller writes them itself) and forgets them.
+  void SetHeaderTail(const std::uint8_t* source, std::int32_t count) noexcept;
+  bool TakeHeaderTail() noexcept;
   std::int32_t GetOffset() const noexcept { return FOffset; }
   std::int32_t GetPageSize() const noexcept { return FPageSize; }
   std::int16_t GetVersion() const noexcept { return FVersion; }
@@ -340,6 +352,23 @@ class TVdbTreeBase {
     }
   }
   void RequireOpen() const;
+  // The entry order for the search of an entry expected in the tree (a delete, a renumber):
+  // an item byte for byte equal to the key is equal to it without decoding either. The search
+  // meets it once, and as the one comparison that must read both to their ends it is the
+  // dearest of the descent; items of another record number differ in their first bytes, which
+  // are looked at first.
+  int Probe(TVdbBytes item, TVdbBytes key) const {
+    if (item.size() == key.size() && item.size() >= kVdbRecNoSize &&
+        std::memcmp(item.data(), key.data(), kVdbRecNoSize) == 0 &&
+        std::memcmp(item.data(), key.data(), item.size()) == 0) {
+      return 0;
+    }
+    return FOrder.Compare(item, key);
+  }
+  // For an entry renumbered, `from` to `to` with the same key bytes: the sign of
+  // Compare(to, from) as the order gives it without reading the keys, or 0 when the order
+  // does not say or the entries differ elsewhere.
+  int RenumberSide(TVdbBytes from, TVdbBytes to) const;
   // Called by every operation that writes or rereads the tree: kept walks descend again.
   void Changed() noexcept { ++FChangeCount; }
   // Called when the tree's header is (re)read or set anew: page copies checked under the
@@ -361,6 +390,9 @@ class TVdbTreeBase {
   std::uint64_t FChangeCount = 0;
   std::uint64_t FShape = 1;
   std::unique_ptr<TVdbStoragePageSite> FSite;
+  std::uint8_t FTail[8] = {};
+  std::int32_t FTailSize = 0;
+  bool FTailWritten = false;
 };
 
 }  // namespace vdb

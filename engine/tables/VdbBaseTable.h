@@ -488,6 +488,8 @@ class TVdbBaseTable final : public TVdbRelation {
     std::unique_ptr<IVdbCalculation> Calculation;
   };
   std::vector<TColumnCalculation> FColumnCalculations;
+  // The entries the index maintenance builds, kept so that writing a record allocates none.
+  std::vector<std::uint8_t> FEntryFrom, FEntryTo;
   // Writes the value of every calculation serving one of `purposes` into `record`.
   void ApplyCalculations(std::span<std::uint8_t> record, TVdbCalculationPurposes purposes);
 };

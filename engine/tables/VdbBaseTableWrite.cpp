@@ -354,7 +354,7 @@ std::vector<std::uint8_t> TVdbBaseTable::ReadStored(std::int32_t recNo) {
 }
 
 void TVdbBaseTable::AddRecordToIndexes(std::span<const std::uint8_t> record, std::int32_t recNo) {
-  std::vector<std::uint8_t> entry;
+  std::vector<std::uint8_t>& entry = FEntryFrom;
   TVdbIndexNo done = 0;
   try {
     for (; done <= FLastIndexNo; ++done) {
@@ -377,7 +377,7 @@ void TVdbBaseTable::AddRecordToIndexes(std::span<const std::uint8_t> record, std
 }
 
 void TVdbBaseTable::RemoveRecordFromIndexes(std::span<const std::uint8_t> record, std::int32_t recNo) {
-  std::vector<std::uint8_t> entry;
+  std::vector<std::uint8_t>& entry = FEntryFrom;
   TVdbIndexNo done = 0;
   try {
     for (; done <= FLastIndexNo; ++done) {
@@ -469,7 +469,8 @@ void TVdbBaseTable::ReplaceRecordToIndexes(std::span<const std::uint8_t> record,
 }
 
 void TVdbBaseTable::CheckUnique(std::span<const std::uint8_t> record, std::int32_t recNo) {
-  std::vector<std::uint8_t> entry, key;
+  std::vector<std::uint8_t>& entry = FEntryFrom;
+  std::vector<std::uint8_t>& key = FEntryTo;
   for (TVdbIndexNo i = 0; i <= FLastIndexNo; ++i) {
     const TIndexSlot& s = Slot(i);
     const bool mustBeUnique = s.Primary || (s.Def && s.Def->IsUnique) || (s.File->IsOpen() && s.File->GetMustBeUnique());
@@ -611,7 +612,8 @@ std::int32_t TVdbBaseTable::DeleteLocked(std::int32_t recNo, bool indexes, bool 
 
 void TVdbBaseTable::ReplaceRecordToIndexesMoving(std::span<const std::uint8_t> record, std::int32_t fromRecNo,
                                                  std::int32_t toRecNo) {
-  std::vector<std::uint8_t> from, to;
+  std::vector<std::uint8_t>& from = FEntryFrom;
+  std::vector<std::uint8_t>& to = FEntryTo;
   TVdbIndexNo done = 0;
   try {
     for (; done <= FLastIndexNo; ++done) {
