@@ -284,6 +284,10 @@ TVdbStoragePage& TVdbPageManager::PinBuffer(TVdbStorage& st, std::int64_t key) {
     GiveMemory(std::move(page->FMemory), page->FMemorySize, st.FEncryption != nullptr);
     throw;
   }
+  return Admit(st, std::move(page));
+}
+
+TVdbStoragePage& TVdbPageManager::Admit(TVdbStorage& st, std::unique_ptr<TVdbStoragePage> page) {
   page->FLocks = 1;
   page->FGeneration = ++FLastGeneration;
   TVdbStoragePage* ref = nullptr;
@@ -323,18 +327,7 @@ TVdbStoragePage& TVdbPageManager::PinNewBuffer(TVdbStorage& st, std::int64_t key
   page->FMemory = TakeMemory(page->FMemorySize);
   std::memset(page->FMemory.get(), 0, static_cast<std::size_t>(page->FMemorySize));
   Restamp(*page);
-  page->FLocks = 1;
-  page->FGeneration = ++FLastGeneration;
-  TVdbStoragePage* ref = nullptr;
-  try {
-    ref = &st.FCachedPages.Insert(std::move(page));
-  } catch (...) {
-    // No room to list it: its memory goes back to the pool.
-    GiveMemory(std::move(page->FMemory), page->FMemorySize, st.FEncryption != nullptr);
-    throw;
-  }
-  ApplyCacheLimit();
-  return *ref;
+  return Admit(st, std::move(page));
 }
 
 void TVdbPageManager::Unpin(TVdbStorage& st, TVdbStoragePage& page) {

@@ -185,6 +185,9 @@ class TVdbPageManager {
   TVdbStoragePage& PinBuffer(TVdbStorage& st, std::int64_t key);
   // A buffer for a new page at `key`: read when it holds other pages of the file, else zero.
   TVdbStoragePage& PinNewBuffer(TVdbStorage& st, std::int64_t key);
+  // Caches a buffer just made, pinned once, and applies the cache limit; on failure its
+  // memory goes back to the pool.
+  TVdbStoragePage& Admit(TVdbStorage& st, std::unique_ptr<TVdbStoragePage> page);
   void Unpin(TVdbStorage& st, TVdbStoragePage& page);
   void ReadBuffer(TVdbStorage& st, TVdbStoragePage& page);
   void MarkModified(TVdbStorage& st, TVdbStoragePage& page, std::int32_t clientHdl);
