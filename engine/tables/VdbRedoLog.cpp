@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <exception>
 #include <mutex>
 
 #include "base/VdbErrorCodes.h"
@@ -231,29 +230,18 @@ void TVdbRedoLog::Close() noexcept {
 }
 
 void TVdbRedoLog::Erase() {
-  if (FWriter) {
-    // Emptied while still held: between closing and deleting, another session could take the
-    // log for abandoned and undo changes that are committed. Entries still gathered go with
-    // the rest.
-    std::exception_ptr failure;
-    {
+  if (FLogFile != kvuInvalidHandle) {
+    if (FWriter) {
+      // Entries still gathered go with the rest; with nothing left to hand over or sync, the
+      // barrier no longer touches the file.
       std::lock_guard guard(FWriter->Lock);
       FWriter->Pending.clear();
-      try {
-        FFileSystem.SetFileSize(FLogFile, 0);
-        FWriter->Written = 0;
-        if (FSecure && !FFileSystem.FlushFile(FLogFile)) RaiseEngineError(errFileWrite, {FFileName});
-      } catch (const EVdbEngine&) {
-        failure = std::current_exception();
-      }
+      FWriter->Written = 0;
       FWriter->Unsynced = false;
       FWriter->Mark();
     }
-    if (failure) {
-      Close();
-      std::rethrow_exception(failure);
-    }
-  } else if (FLogFile != kvuInvalidHandle) {
+    // Emptied while still held: between closing and deleting, another session could take the
+    // log for abandoned and undo changes that are committed.
     try {
       FFileSystem.SetFileSize(FLogFile, 0);
     } catch (const EVdbEngine&) {
