@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "base/VdbErrorCodes.h"
 #include "base/VdbErrors.h"
@@ -331,14 +332,13 @@ void TVdbLockFile::LogOut() {
     const std::int32_t slot = FSessionDataPos;
     // The slot is cleared below, unread: entering reads only the header.
     FSessionDataPos = -1;
+    std::optional<TEntered> entered;
     try {
-      EnterLockFile();
+      entered.emplace(*this);
     } catch (...) {
       FSessionDataPos = slot;
       throw;
     }
-    TEntered adopt(*this);
-    LeaveLockFile();  // the scope above now owns the header lock just taken
     FFileSystem.UnlockFile(FNetFile, SlotPos(slot) + kVdbLockSlotWriteSize, SlotPos(slot) + kVdbLockSlotSize, true);
     WriteSlot(slot, TVdbSessionLockData{});
     --FTableLockData.SessionCount;
