@@ -358,9 +358,7 @@ class TVdbTreeBase {
   // dearest of the descent; items of another record number differ in their first bytes, which
   // are looked at first.
   int Probe(TVdbBytes item, TVdbBytes key) const {
-    if (item.size() == key.size() && item.size() >= kVdbRecNoSize &&
-        std::memcmp(item.data(), key.data(), kVdbRecNoSize) == 0 &&
-        std::memcmp(item.data(), key.data(), item.size()) == 0) {
+    if (item.size() == key.size() && std::memcmp(item.data(), key.data(), item.size()) == 0) {
       return 0;
     }
     return FOrder.Compare(item, key);
