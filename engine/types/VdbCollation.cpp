@@ -864,33 +864,27 @@ int TVdbCollation::CompareAnsi(std::string_view a, std::string_view b, TStrCmpOp
   b = CutAtNul(b);
   // Nearly every comparison of an index search is decided by primary weights: it needs
   // neither a conversion nor the collator. A table exists only for a single-byte code page.
-  const int slot = PrimarySlot(options);
-  const void* primary = FPrimaryTables[slot].load(std::memory_order_acquire);
-  if (primary != nullptr && primary != &FPrimaryTables[slot]) {
+  if (const void* primary = PrimaryTable(options)) {
     const int r = ComparePrimary(*static_cast<const TPrimaryTable*>(primary), a, b);
     if (r != 2) return r;
-    return CompareAnsiByCollator(a, b, options, true);
   }
-  return CompareAnsiByCollator(a, b, options, false);
+  return CompareAnsiByCollator(a, b, options);
 }
 
-int TVdbCollation::CompareAnsiByCollator(std::string_view a, std::string_view b, TStrCmpOptions options,
-                                         bool primaryTried) const {
+const void* TVdbCollation::ResolvePrimaryTable(TStrCmpOptions options) const {
+  const int slot = PrimarySlot(options);
+  const char16_t* table = ByteTable();
+  const void* primary =
+      table == nullptr ? nullptr
+                       : PrimaryTableFor(FIcuLocale, *static_cast<const icu::Collator*>(CollatorFor(options)), table);
+  if (primary == nullptr) primary = &FPrimaryTables[slot];  // marks "none" (never read)
+  FPrimaryTables[slot].store(primary, std::memory_order_release);
+  return primary;
+}
+
+int TVdbCollation::CompareAnsiByCollator(std::string_view a, std::string_view b, TStrCmpOptions options) const {
   const char16_t* table = ByteTable();
   if (table != nullptr) {
-    if (!primaryTried) {
-      const int slot = PrimarySlot(options);
-      const void* primary = FPrimaryTables[slot].load(std::memory_order_acquire);
-      if (primary == nullptr) {
-        primary = PrimaryTableFor(FIcuLocale, *static_cast<const icu::Collator*>(CollatorFor(options)), table);
-        if (primary == nullptr) primary = &FPrimaryTables[slot];  // marks "none" (never read)
-        FPrimaryTables[slot].store(primary, std::memory_order_release);
-      }
-      if (primary != &FPrimaryTables[slot]) {
-        const int r = ComparePrimary(*static_cast<const TPrimaryTable*>(primary), a, b);
-        if (r != 2) return r;
-      }
-    }
     const auto& coll = *static_cast<const icu::Collator*>(CollatorFor(options));
     // Short texts (every index key) are widened on the stack.
     constexpr std::size_t kStack = 256;

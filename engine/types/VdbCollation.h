@@ -103,9 +103,18 @@ class TVdbCollation {
   static int PrimarySlot(TStrCmpOptions options) noexcept {
     return ((options & scoCaseSensitive) ? 1 : 0) | ((options & scoAccentSensitive) ? 2 : 0);
   }
-  // CompareAnsi past the primary weights (`primaryTried`: they were read and left it open).
-  [[gnu::noinline]] int CompareAnsiByCollator(std::string_view a, std::string_view b, TStrCmpOptions options,
-                                              bool primaryTried) const;
+  // The primary table of a set of options (TPrimaryTable; null when there is none, as for a
+  // multi-byte code page), made on first use.
+  const void* PrimaryTable(TStrCmpOptions options) const {
+    const int slot = PrimarySlot(options);
+    const void* table = FPrimaryTables[slot].load(std::memory_order_acquire);
+    if (table == nullptr) table = ResolvePrimaryTable(options);
+    return table == &FPrimaryTables[slot] ? nullptr : table;
+  }
+  // Makes the primary table of a slot, or marks the slot as having none (its own address).
+  [[gnu::noinline]] const void* ResolvePrimaryTable(TStrCmpOptions options) const;
+  // CompareAnsi where the primary weights left it open (or there are none).
+  [[gnu::noinline]] int CompareAnsiByCollator(std::string_view a, std::string_view b, TStrCmpOptions options) const;
   const void* CollatorFor(TStrCmpOptions options) const;
   const char16_t* ByteTable() const;
 };
