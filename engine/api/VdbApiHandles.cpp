@@ -75,6 +75,7 @@ std::int16_t TApiRegistry::AddSession() {
       return answer == 0 ? 0 : 1;
     };
     *free = std::move(s);
+    FSessionSeen[static_cast<std::size_t>(hdl - 1)].store(raw, std::memory_order_release);
   } catch (...) {
     return stsCannotCreateSession;
   }
@@ -83,8 +84,7 @@ std::int16_t TApiRegistry::AddSession() {
 
 TApiSession* TApiRegistry::FindSession(std::int32_t sessHdl) {
   if (ClassifySession(sessHdl) != THandleKind::Local) return nullptr;
-  std::lock_guard lock(FSessionSync);
-  return FSessions[static_cast<std::size_t>(sessHdl - 1)].get();
+  return FSessionSeen[static_cast<std::size_t>(sessHdl - 1)].load(std::memory_order_acquire);
 }
 
 void TApiRegistry::RemoveSession(std::int16_t sessHdl) {
@@ -94,6 +94,7 @@ void TApiRegistry::RemoveSession(std::int16_t sessHdl) {
   std::unique_ptr<TApiSession> gone;
   {
     std::lock_guard lock(FSessionSync);
+    FSessionSeen[static_cast<std::size_t>(sessHdl - 1)].store(nullptr, std::memory_order_release);
     gone = std::move(FSessions[static_cast<std::size_t>(sessHdl - 1)]);
   }
   if (gone) gone->Session.Uninitialize();
@@ -111,14 +112,15 @@ std::int16_t TApiRegistry::AddTable(std::int16_t sessHdl,
   entry->SessHdl = sessHdl;
   entry->Cursor = make(hdl);
   if (!entry->Cursor) return stsEngineError;
+  TApiTable* raw = entry.get();
   *free = std::move(entry);
+  FTableSeen[static_cast<std::size_t>(hdl - 1)].store(raw, std::memory_order_release);
   return hdl;
 }
 
 TApiTable* TApiRegistry::FindTable(std::int32_t tableHdl) {
   if (ClassifyTable(tableHdl) != THandleKind::Local) return nullptr;
-  std::lock_guard lock(FTableSync);
-  return FTables[static_cast<std::size_t>(tableHdl - 1)].get();
+  return FTableSeen[static_cast<std::size_t>(tableHdl - 1)].load(std::memory_order_acquire);
 }
 
 void TApiRegistry::RemoveTable(std::int16_t tableHdl) {
@@ -126,6 +128,7 @@ void TApiRegistry::RemoveTable(std::int16_t tableHdl) {
   std::unique_ptr<TApiTable> gone;
   {
     std::lock_guard lock(FTableSync);
+    FTableSeen[static_cast<std::size_t>(tableHdl - 1)].store(nullptr, std::memory_order_release);
     gone = std::move(FTables[static_cast<std::size_t>(tableHdl - 1)]);
   }
   if (gone && gone->Cursor) static_cast<void>(gone->Cursor->Close());
@@ -135,8 +138,11 @@ void TApiRegistry::RemoveTablesOfSession(std::int16_t sessHdl) {
   std::vector<std::unique_ptr<TApiTable>> gone;
   {
     std::lock_guard lock(FTableSync);
-    for (auto& t : FTables) {
-      if (t && t->SessHdl == sessHdl) gone.push_back(std::move(t));
+    for (std::size_t i = 0; i < FTables.size(); ++i) {
+      if (FTables[i] && FTables[i]->SessHdl == sessHdl) {
+        FTableSeen[i].store(nullptr, std::memory_order_release);
+        gone.push_back(std::move(FTables[i]));
+      }
     }
   }
   for (auto& t : gone) static_cast<void>(t->Cursor->Close());

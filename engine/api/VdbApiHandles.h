@@ -167,10 +167,15 @@ class TApiRegistry {
   TvuServices FServices;
   std::mutex FSessionSync;
   std::array<std::unique_ptr<TApiSession>, kMaxSessions> FSessions;
+  // What each slot holds, for finding without the list's lock (every call finds its handle):
+  // written under the lock together with the slot. A handle freed while another thread uses
+  // it was already a caller's fault with the lock, which it held only for the lookup.
+  std::array<std::atomic<TApiSession*>, kMaxSessions> FSessionSeen{};
   // Declared after the sessions: at the end of the process cursors and statements go before
   // the sessions whose relations they read.
   std::mutex FTableSync;
   std::array<std::unique_ptr<TApiTable>, kMaxTableHandles> FTables;
+  std::array<std::atomic<TApiTable*>, kMaxTableHandles> FTableSeen{};  // as FSessionSeen
   std::mutex FStatementSync;
   std::array<std::unique_ptr<TApiStatement>, kMaxStatementHandles> FStatements;
 };
