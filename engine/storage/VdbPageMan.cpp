@@ -341,8 +341,10 @@ void TVdbPageManager::Unpin(TVdbStorage& st, TVdbStoragePage& page) {
 
 void TVdbPageManager::MarkModified(TVdbStorage& st, TVdbStoragePage& page,
                                    std::int32_t clientHdl) {
+  // A modified buffer is always listed (Drop and Flush clear both together): only a clean
+  // one needs the search of the list.
+  if (page.FClientHdl == 0) st.FModified.insert(page.FTileNo);
   page.FClientHdl = clientHdl;
-  st.FModified.insert(page.FTileNo);
 }
 
 void TVdbPageManager::Restamp(TVdbStoragePage& page) noexcept { page.FStamp = ++FLastStamp; }
