@@ -47,12 +47,9 @@ TVdbClientStorage::~TVdbClientStorage() {
   for (TVdbStoragePageSite* site : FSites) site->FClientStorage = nullptr;
 }
 
-TVdbStorage& TVdbClientStorage::OpenStorage() {
-  if (FStorageHdl == 0) {
-    throw EVdbPageManager(EVdbPageManager::TKind::pkUsage, u"Storage " + Quoted(FName),
-                          u"Storage is not open");
-  }
-  return FPageManager.Storage(FStorageHdl);
+void TVdbClientStorage::RaiseNotOpen() const {
+  throw EVdbPageManager(EVdbPageManager::TKind::pkUsage, u"Storage " + Quoted(FName),
+                        u"Storage is not open");
 }
 
 void TVdbClientStorage::CheckWritable(const char16_t* operation) const {
@@ -110,6 +107,7 @@ void TVdbClientStorage::Open(bool readOnly, bool exclusive) {
     }
     ++st.FRefCounter;
     FStorageHdl = hdl;
+    FStorage = &st;
   };
 
   // The file is opened first and its storage looked up by the opened file's id: a file this
@@ -171,12 +169,13 @@ void TVdbClientStorage::Open(bool readOnly, bool exclusive) {
       if (slot == pm.FStorages.end()) slot = pm.FStorages.insert(slot, nullptr);
       *slot = std::move(st);
       FStorageHdl = static_cast<std::int32_t>(slot - pm.FStorages.begin() + 1);
+      FStorage = slot->get();
       pm.Log(3, u"Storage " + Quoted(FName) + u" opened.");
     }
   }
   if (existing != 0) joinExisting(existing);
 
-  TVdbStorage& st = pm.Storage(FStorageHdl);
+  TVdbStorage& st = *FStorage;
   if (st.FPageSize == 0) st.FPageSize = FPageSize != 0 ? FPageSize : st.FTileSize;
   FPageSize = st.FPageSize;
   if (st.FPageSize > st.FTileSize) st.FTileCount = st.TilesFor(st.FTileCount * st.FTileSize);
@@ -226,6 +225,7 @@ void TVdbClientStorage::Close() {
   TVdbStorage& st = pm.Storage(FStorageHdl);
   const std::int32_t hdl = FStorageHdl;
   FStorageHdl = 0;
+  FStorage = nullptr;
   if (--st.FRefCounter > 0) return;
   for (const auto& page : st.FCachedPages) {
     pm.GiveMemory(std::move(page->FMemory), page->FMemorySize, st.FEncryption != nullptr);

@@ -296,7 +296,13 @@ class TVdbClientStorage {
 
  private:
   friend class TVdbStoragePageSite;
-  TVdbStorage& OpenStorage();  // FStorageHdl's storage; raises when not open
+  // FStorageHdl's storage; raises when not open. The storage outlives every open client of
+  // it, so the client keeps it at hand instead of looking the handle up each time.
+  TVdbStorage& OpenStorage() {
+    if (FStorage == nullptr) RaiseNotOpen();
+    return *FStorage;
+  }
+  [[noreturn]] void RaiseNotOpen() const;
   void CheckWritable(const char16_t* operation) const;
 
   TVdbPageManager& FPageManager;
@@ -306,6 +312,7 @@ class TVdbClientStorage {
   std::u16string FName;
   std::int32_t FPageSize = 0;
   std::int32_t FStorageHdl = 0;
+  TVdbStorage* FStorage = nullptr;  // set while open (FStorageHdl != 0)
   bool FReadOnly = false;
   bool FExclusive = false;
   bool FDeepFlush = false;
