@@ -888,19 +888,26 @@ void TVdbHeapDataFile::WriteRecord(std::int32_t recNo, std::span<const std::uint
   if (recNo < 1) RaiseEngineError(errFileWrite, {FFileName});
   CheckRecNo(recNo);
   if (buffer.size() < FRecordSize) RaiseEngineError(errInvalidParameterValue, {u"record buffer"});
-  std::vector<std::uint8_t> bytes(buffer.begin(), buffer.begin() + FRecordSize);
-  if (TVdbEncryption* cipher = FCryptor ? FCryptor->Encryption() : nullptr) cipher->EncryptBlock(bytes.data(), bytes.size());
-  WriteBytes(FFileOffset + static_cast<std::int64_t>(recNo - 1) * FRecordSize, bytes.data(), FRecordSize);
+  const std::uint8_t* bytes = StoredBytes(buffer);
+  WriteBytes(FFileOffset + static_cast<std::int64_t>(recNo - 1) * FRecordSize, bytes, FRecordSize);
+}
+
+const std::uint8_t* TVdbHeapDataFile::StoredBytes(std::span<const std::uint8_t> buffer) {
+  TVdbEncryption* cipher = FCryptor ? FCryptor->Encryption() : nullptr;
+  // A plain record is written from the caller's buffer as it is.
+  if (cipher == nullptr) return buffer.data();
+  FCipherBytes.assign(buffer.begin(), buffer.begin() + FRecordSize);
+  cipher->EncryptBlock(FCipherBytes.data(), FCipherBytes.size());
+  return FCipherBytes.data();
 }
 
 std::int32_t TVdbHeapDataFile::InsertRecord(std::span<const std::uint8_t> buffer) {
   CheckWritable();
   if (!CanAppend()) RaiseEngineError(errCapacityReached, {TableName()});
   if (buffer.size() < FRecordSize) RaiseEngineError(errInvalidParameterValue, {u"record buffer"});
-  std::vector<std::uint8_t> bytes(buffer.begin(), buffer.begin() + FRecordSize);
-  if (TVdbEncryption* cipher = FCryptor ? FCryptor->Encryption() : nullptr) cipher->EncryptBlock(bytes.data(), bytes.size());
+  const std::uint8_t* bytes = StoredBytes(buffer);
   const std::int32_t recNo = FFileSize + 1;
-  WriteBytes(FFileOffset + static_cast<std::int64_t>(FFileSize) * FRecordSize, bytes.data(), FRecordSize);
+  WriteBytes(FFileOffset + static_cast<std::int64_t>(FFileSize) * FRecordSize, bytes, FRecordSize);
   // The count in memory changes only with the stored one, so a failed insert leaves both.
   FFileSize = recNo;
   try {

@@ -70,6 +70,9 @@ class TVdbHeapDataFile final : public TVdbDataFile {
   void LoadRecordCount();
   void WriteCount();
   void CheckRecNo(std::int32_t recNo) const;
+  // The record's first FRecordSize bytes as the file stores them: the buffer itself, or its
+  // cipher in FCipherBytes.
+  const std::uint8_t* StoredBytes(std::span<const std::uint8_t> buffer);
   void SetPageCountFor(std::int64_t bytes);
   // The end of creating a file of any level, its header written: the empty record area
   // from `recordsStart` on, flushed, and the definition taken.
@@ -81,6 +84,7 @@ class TVdbHeapDataFile final : public TVdbDataFile {
   std::int64_t FFileOffset = 0;     // record-area start
   std::int64_t FNextIdPosition = 0;
   bool FCountCorrected = false;
+  std::vector<std::uint8_t> FCipherBytes;  // see StoredBytes
 };
 
 }  // namespace vdb
