@@ -651,7 +651,10 @@ void TVdbBaseTable::RequireRecordWriteSupport() const {
   const auto unsupported = [](const TIndexSlot& s) {
     return s.InUse() && (s.Unsupported || (s.Def && s.Def->IsCalculated));
   };
-  const bool expressionIndex = std::any_of(FIndexes.begin(), FIndexes.end(), unsupported);
+  // Slots past the last index number are free (see Slot).
+  const auto used = std::clamp<std::ptrdiff_t>(std::ptrdiff_t{FLastIndexNo} + 1, 0,
+                                               static_cast<std::ptrdiff_t>(FIndexes.size()));
+  const bool expressionIndex = std::any_of(FIndexes.begin(), FIndexes.begin() + used, unsupported);
   // Every write asks: the list of what is missing is only made when something is.
   if (FMissingCalculations.empty() && !expressionIndex) return;
   std::vector<std::u16string> missing = FMissingCalculations;
