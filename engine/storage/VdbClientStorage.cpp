@@ -284,7 +284,8 @@ void TVdbClientStorage::SetPageSize(std::int32_t pageSize) {
 }
 
 std::int64_t TVdbClientStorage::GetPageCount() {
-  std::lock_guard guard(FPageManager.FCriticalSection);
+  // Without the manager lock: the storage stays while this client is open, and its tile
+  // count is read in one piece (see TVdbSharedCount).
   return OpenStorage().PageCount();
 }
 
@@ -387,7 +388,7 @@ void TVdbClientStorage::WriteDirect(std::int64_t pos, const void* source, std::i
   }
   const std::int64_t endTile = (pos + count + st.FTileSize - 1) / st.FTileSize;
   if (pos <= st.FValidTiles * st.FTileSize) st.FValidTiles = std::max(st.FValidTiles, endTile);
-  st.FTileCount = std::max(st.FTileCount, st.TilesFor(pos + count));
+  st.FTileCount = std::max<std::int64_t>(st.FTileCount, st.TilesFor(pos + count));
 }
 
 void TVdbClientStorage::Flush() {
@@ -647,7 +648,7 @@ void TVdbStoragePageSite::InitPageWith(std::int64_t pageNo, std::int32_t offset,
   pm.ReserveTiles(st, st.TilesFor((pageNo + 1) * st.FPageSize));
   TVdbStoragePage& page = pm.PinNewBuffer(st, key);
   if (FStorageTile) pm.Unpin(st, *FStorageTile);
-  st.FTileCount = std::max(st.FTileCount, st.TilesFor((pageNo + 1) * st.FPageSize));
+  st.FTileCount = std::max<std::int64_t>(st.FTileCount, st.TilesFor((pageNo + 1) * st.FPageSize));
   Place(st, page, pageNo);
   const auto at = static_cast<std::size_t>(offset), n = static_cast<std::size_t>(count);
   std::memset(FPageMemory, 0, at);

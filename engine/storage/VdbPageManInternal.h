@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -112,6 +113,23 @@ class TVdbCachedBuffers {
   std::unordered_map<std::int64_t, TVdbStoragePage*> FFar;
 };
 
+// A count changed under the manager lock and read without it: such a read sees the count as
+// of some moment, as it would under the lock, which it would give back at once anyway.
+class TVdbSharedCount {
+ public:
+  TVdbSharedCount() = default;
+  TVdbSharedCount(const TVdbSharedCount&) = delete;
+  TVdbSharedCount& operator=(const TVdbSharedCount&) = delete;
+  operator std::int64_t() const noexcept { return FValue.load(std::memory_order_relaxed); }
+  TVdbSharedCount& operator=(std::int64_t value) noexcept {
+    FValue.store(value, std::memory_order_relaxed);
+    return *this;
+  }
+
+ private:
+  std::atomic<std::int64_t> FValue{0};
+};
+
 // One open file shared by its client storages.
 struct TVdbStorage {
   std::u16string FName;
@@ -122,7 +140,9 @@ struct TVdbStorage {
   TvuFileHandle FFileHdl = kvuInvalidHandle;
   std::unique_ptr<TVdbEncryption> FEncryption;
   std::int32_t FTileSize = 0;
-  std::int64_t FTileCount = 0;
+  // Read without the lock by GetPageCount; FPageSize is not (it changes only while a client is
+  // opening, or for a sole client).
+  TVdbSharedCount FTileCount;
   // Tiles at the start of the file whose bytes belong to the storage. Tiles beyond it (cut
   // off by SetPageCount and not flushed yet) still hold old bytes in the file; a page that
   // grows back into them must read as zeros, not as those old bytes.
