@@ -171,7 +171,7 @@ void TVdbDataFile::Flush() { FStorage.Flush(); }
 void TVdbDataFile::Undo() {
   if (!IsOpen()) return;
   FStorage.Guarded(errFileRead, [&] {
-    FStorage.Page().UnloadPage();
+    FStorage.UnloadPages();
     FStorage.Client().Undo();
   });
 }
@@ -179,7 +179,7 @@ void TVdbDataFile::Undo() {
 void TVdbDataFile::Invalidate() {
   if (!IsOpen()) return;
   FStorage.Guarded(errFileRead, [&] {
-    FStorage.Page().UnloadPage();
+    FStorage.UnloadPages();
     FStorage.Client().Invalidate();
   });
 }
@@ -219,10 +219,19 @@ void TVdbDataFile::ReadBytes(std::int64_t pos, void* dest, std::int64_t count) {
 
 void TVdbDataFile::WriteBytes(std::int64_t pos, const void* source, std::int64_t count) {
   CheckWritable();
+  WriteBytesThrough(FStorage.Page(), pos, source, count);
+}
+
+void TVdbDataFile::WriteHeaderBytes(std::int64_t pos, const void* source, std::int64_t count) {
+  CheckWritable();
+  WriteBytesThrough(FStorage.HeaderPage(), pos, source, count);
+}
+
+void TVdbDataFile::WriteBytesThrough(TVdbStoragePageSite& page, std::int64_t pos, const void* source,
+                                     std::int64_t count) {
   if (pos < 0 || count < 0) RaiseEngineError(errFileWrite, {FFileName});
   const auto* in = static_cast<const std::uint8_t*>(source);
   TVdbClientStorage& client = FStorage.Client();
-  TVdbStoragePageSite& page = FStorage.Page();
   const std::int64_t pageSize = client.GetPageSize();
   FStorage.Guarded(
       errFileWrite,

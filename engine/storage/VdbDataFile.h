@@ -207,6 +207,9 @@ class TVdbDataFile {
   // grows the storage.
   void ReadBytes(std::int64_t pos, void* dest, std::int64_t count);
   void WriteBytes(std::int64_t pos, const void* source, std::int64_t count);
+  // The same through the storage's header site, for small header fields written between
+  // records (see TVdbFileStorage::HeaderPage).
+  void WriteHeaderBytes(std::int64_t pos, const void* source, std::int64_t count);
   // The storage's size in bytes (whole tiles).
   std::int64_t StorageBytes() const;
   void CheckWritable() const;
@@ -223,6 +226,8 @@ class TVdbDataFile {
                                     TVdbTableDefinition& def);
   // Validates a column list read from a file and sets FRecordSize / FRecordIdPosition.
   void AcceptColumns(const TVdbTableDefinition& def, std::int64_t storedColumns, std::int64_t storedRecordSize);
+  // WriteBytes through `page`, a site of FStorage.
+  void WriteBytesThrough(TVdbStoragePageSite& page, std::int64_t pos, const void* source, std::int64_t count);
 
   TvuFileSystem& FFileSystem;
   std::u16string FFileName;

@@ -20,6 +20,7 @@ std::unique_ptr<TVdbClientStorage> TVdbFileStorage::NewClient(std::int32_t pageS
 }
 
 void TVdbFileStorage::Open(std::int32_t pageSize, bool readOnly, bool exclusive) {
+  FHeaderPage.reset();
   FPage.reset();
   if (FStorage) FStorage->Close();
   FStorage = NewClient(pageSize);
@@ -40,6 +41,7 @@ void TVdbFileStorage::Open(std::int32_t pageSize, bool readOnly, bool exclusive)
 }
 
 void TVdbFileStorage::Create(std::int32_t pageSize, bool exclusive) {
+  FHeaderPage.reset();
   FStorage = NewClient(pageSize);
   try {
     FStorage->NewStorage(exclusive);
@@ -52,6 +54,7 @@ void TVdbFileStorage::Create(std::int32_t pageSize, bool exclusive) {
 }
 
 void TVdbFileStorage::Close() {
+  FHeaderPage.reset();
   FPage.reset();
   if (!FStorage) return;
   auto storage = std::move(FStorage);
@@ -63,6 +66,7 @@ void TVdbFileStorage::Close() {
 }
 
 void TVdbFileStorage::CloseQuietly() noexcept {
+  FHeaderPage.reset();
   FPage.reset();
   if (FStorage) {
     try {
@@ -75,6 +79,7 @@ void TVdbFileStorage::CloseQuietly() noexcept {
 }
 
 void TVdbFileStorage::Drop() noexcept {
+  FHeaderPage.reset();
   FPage.reset();
   FStorage.reset();
 }

@@ -74,6 +74,18 @@ class TVdbFileStorage {
   // Open or Create, before Close).
   TVdbClientStorage& Client() const noexcept { return *FStorage; }
   TVdbStoragePageSite& Page() const noexcept { return *FPage; }
+  // A second site on the same client, for a header page that writes go back to after every
+  // record (the record count), so that neither site moves between the two pages; made on
+  // first use, only while a storage is held.
+  TVdbStoragePageSite& HeaderPage() {
+    if (!FHeaderPage) FHeaderPage = FStorage->CreatePageSite();
+    return *FHeaderPage;
+  }
+  // Lets go of the pages both sites hold, so that their next use loads them again.
+  void UnloadPages() {
+    FPage->UnloadPage();
+    if (FHeaderPage) FHeaderPage->UnloadPage();
+  }
   // True while a client storage is held, open or not.
   bool HasClient() const noexcept { return FStorage != nullptr; }
 
@@ -86,6 +98,7 @@ class TVdbFileStorage {
   std::int32_t FClientHdl;
   std::unique_ptr<TVdbClientStorage> FStorage;
   std::unique_ptr<TVdbStoragePageSite> FPage;
+  std::unique_ptr<TVdbStoragePageSite> FHeaderPage;  // see HeaderPage
   bool FReadOnly = false;
   bool FDeepFlush = false;
 };

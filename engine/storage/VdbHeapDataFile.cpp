@@ -555,7 +555,8 @@ void TVdbHeapDataFile::LoadRecordCount() {
 void TVdbHeapDataFile::WriteCount() {
   std::uint8_t b[4];
   vuPutU32(b, static_cast<std::uint32_t>(FFileSize));
-  WriteBytes(RecordCountPosition(), b, 4);
+  // Written after every insert and delete, between writes of records elsewhere in the file.
+  WriteHeaderBytes(RecordCountPosition(), b, 4);
 }
 
 void TVdbHeapDataFile::StoreRecordCount() {
