@@ -169,5 +169,50 @@ TEST_F(ThreadsTest, OneCursorUsedByTwoThreadsAtOnceIsRefusedNotCrashed) {
   EXPECT_EQ(VdbTableDelete(shared), 0);
 }
 
+TEST_F(ThreadsTest, HandlesMadeAndFreedOnOneThreadLeaveTheHandlesOfAnotherWhole) {
+  // Handles are found without the handle list's lock: one thread takes slots and frees them
+  // again, next to the slot another thread works through, which must always find its own
+  // cursor and never another's; a freed handle is refused.
+  const int16_t reader = VdbTableCreate(Rltn, W(u"Szalak"));
+  ASSERT_GT(reader, 0);
+  constexpr int kRounds = 60;
+  constexpr int kReads = 400;
+  std::atomic<bool> churning{true};
+  std::string churnFault, readerFault;
+  std::thread churn([&] {
+    for (int i = 0; i < kRounds && churnFault.empty(); ++i) {
+      int16_t made[3] = {};
+      for (int16_t& t : made) {
+        t = VdbTableCreate(Rltn, W(u"Szalak"));
+        if (t <= 0 || t == reader) churnFault = "create " + std::to_string(t);
+      }
+      for (const int16_t t : made) {
+        if (t <= 0) continue;
+        if (VdbTableGetRecordCount(t) != kInitialRows) churnFault = "count through a new handle";
+        if (const int r = VdbTableDelete(t); r != 0) churnFault = "delete " + std::to_string(r);
+        if (VdbTableFirst(t) >= 0) churnFault = "a freed handle still answers";
+      }
+    }
+    churning = false;
+  });
+  std::thread r([&] {
+    for (int i = 0; i < kReads && readerFault.empty(); ++i) {
+      const int32_t recNo = 1 + i % kInitialRows;
+      if (const int got = VdbTableSetRecNo(reader, recNo); got != recNo) {
+        readerFault = "goto " + std::to_string(recNo) + ": " + std::to_string(got);
+        break;
+      }
+      readerFault = CheckCurrent(reader);
+    }
+  });
+  churn.join();
+  r.join();
+  EXPECT_EQ(churnFault, "");
+  EXPECT_EQ(readerFault, "");
+  EXPECT_FALSE(churning.load());
+  EXPECT_EQ(VdbTableDelete(reader), 0);
+  EXPECT_LT(VdbTableFirst(reader), 0);
+}
+
 }  // namespace
 }  // namespace vdbapi_test

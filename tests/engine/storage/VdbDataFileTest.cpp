@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
+#include <string>
 
+#include "../../support/TestSeed.h"
 #include "DataFileTestSupport.h"
 #include "base/VdbErrorCodes.h"
 #include "storage/VdbBPlusDataFile.h"
@@ -120,6 +123,107 @@ TEST_F(VdbDataFileTest, RecordsRoundTripAndTheLastMovesIntoAGap) {
   file->Flush();
   file->Close();
   EXPECT_EQ(vuGetU32(World.Bytes(kFile).data() + 7), 4u);
+}
+
+TEST_F(VdbDataFileTest, RandomWritesUndoInvalidateAndReopeningKeepCountAndRecordsRight) {
+  // The count is written through a site of its own that stays on the header page: after
+  // every mix of inserts, deletes, rewrites, flushes, undos, invalidations and reopenings
+  // (by this file object and by a second one on the same storage) the count and the records
+  // are those of a plain model.
+  const std::uint32_t seed = vidora_test::Seed("RandomWritesUndoInvalidateAndReopening");
+  SCOPED_TRACE("VIDORA_SEED=" + std::to_string(seed));
+  std::mt19937 rng(seed);
+  CreateTable(3);
+  std::vector<std::uint8_t> current{1, 2, 3}, flushed = current;
+  auto file = OpenTable();
+  auto other = OpenTable();
+  std::uint8_t nextFill = 4;
+  const auto holds = [&](TVdbHeapDataFile& f, const std::vector<std::uint8_t>& model, const std::string& step) {
+    ASSERT_EQ(f.GetRecordCount(), static_cast<std::int32_t>(model.size())) << step;
+    auto buffer = Record(f, 0);
+    for (std::size_t r = 0; r < model.size(); ++r) {
+      f.ReadRecord(static_cast<std::int32_t>(r + 1), buffer);
+      ASSERT_TRUE(std::all_of(buffer.begin(), buffer.end(), [&](auto b) { return b == model[r]; }))
+          << step << ", record " << r + 1;
+    }
+  };
+  const auto fill = [&] {
+    const std::uint8_t f = nextFill;
+    nextFill = static_cast<std::uint8_t>(nextFill == 250 ? 1 : nextFill + 1);
+    return f;
+  };
+  for (int step = 0; step < 400; ++step) {
+    const int op = static_cast<int>(rng() % 100);
+    std::string what;
+    if (op < 35 || current.empty()) {
+      what = "insert";
+      const std::uint8_t f = fill();
+      file->InsertRecord(Record(*file, f));
+      current.push_back(f);
+    } else if (op < 55) {
+      what = "delete";
+      // As the table deletes: the last record moves into the gap.
+      const auto at = static_cast<std::int32_t>(1 + rng() % current.size());
+      const auto last = static_cast<std::int32_t>(current.size());
+      auto buffer = Record(*file, 0);
+      file->ReadRecord(last, buffer);
+      if (at != last) file->WriteRecord(at, buffer);
+      file->DeleteRecord(last);
+      current[static_cast<std::size_t>(at - 1)] = current.back();
+      current.pop_back();
+    } else if (op < 65) {
+      what = "rewrite";
+      const auto at = static_cast<std::int32_t>(1 + rng() % current.size());
+      const std::uint8_t f = fill();
+      file->WriteRecord(at, Record(*file, f));
+      current[static_cast<std::size_t>(at - 1)] = f;
+    } else if (op < 75) {
+      what = "flush";
+      file->Flush();
+      flushed = current;
+    } else if (op < 83) {
+      what = "undo";
+      file->Undo();
+      current = flushed;
+    } else if (op < 88) {
+      what = "invalidate";
+      file->Flush();
+      flushed = current;
+      file->Invalidate();
+    } else if (op < 96) {
+      // A second object on the same storage (another session) catches up, writes and flushes;
+      // this one catches up in turn, as the lock file makes them.
+      what = "the other writes";
+      file->Flush();
+      other->Invalidate();
+      holds(*other, current, "step " + std::to_string(step) + ", the other before writing");
+      if (::testing::Test::HasFatalFailure()) return;
+      const std::uint8_t f = fill();
+      other->InsertRecord(Record(*other, f));
+      current.push_back(f);
+      if (rng() % 2 == 0) {
+        other->DeleteRecord(static_cast<std::int32_t>(current.size()));
+        current.pop_back();
+      }
+      other->Flush();
+      flushed = current;
+      file->Invalidate();
+    } else {
+      what = "reopen";
+      file->Flush();
+      flushed = current;
+      file->Close();
+      file = OpenTable();
+    }
+    holds(*file, current, "step " + std::to_string(step) + " " + what);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  file->Flush();
+  file->Close();
+  other->Close();
+  auto reopened = OpenTable();
+  holds(*reopened, current, "reopened at the end");
+  EXPECT_EQ(vuGetU32(World.Bytes(kFile).data() + 7), current.size());
 }
 
 TEST_F(VdbDataFileTest, NavigationAndRecordNumberErrors) {

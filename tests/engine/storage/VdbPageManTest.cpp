@@ -578,6 +578,44 @@ TEST_F(PageManager, FlushNeverShowsEncipheredBytesToOtherThreads) {
   EXPECT_EQ(bad.load(), 0);
 }
 
+TEST_F(PageManager, ThePageCountIsReadWhileAnotherThreadGrowsAndCutsTheFile) {
+  // The count is read without the manager lock: a client on another thread sees the counts
+  // the storage goes through, in whole tiles, and never one it did not have.
+  PutFile(FMem, u"t.vdbt", Bytes(8192, 0));
+  auto grower = Client(u"t.vdbt", 4096, nullptr, 1);
+  auto counter = Client(u"t.vdbt", 4096, nullptr, 2);
+  grower->Open(false, false);
+  counter->Open(false, false);
+  constexpr std::int64_t kPages = 240;
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::atomic<std::int64_t> reads{0};
+  std::thread countingThread([&] {
+    while (!stop.load()) {
+      const std::int64_t n = counter->GetPageCount();
+      if (n < 2 || n > kPages || n % 2 != 0) ++bad;
+      ++reads;
+    }
+  });
+  auto site = grower->CreatePageSite();
+  for (int round = 0; round < 3; ++round) {
+    for (std::int64_t p = 2; p < kPages; ++p) {
+      site->InitPage(p);
+      site->WriteInt32(0, static_cast<std::int32_t>(p));
+      EXPECT_GE(counter->GetPageCount(), p + 1);
+    }
+    site->UnloadPage();
+    grower->SetPageCount(2);
+    EXPECT_EQ(counter->GetPageCount(), 2);
+  }
+  stop = true;
+  countingThread.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_GT(reads.load(), 0);
+  grower->Undo();
+  EXPECT_EQ(counter->GetPageCount(), 2);
+}
+
 // Fail the 1st, 2nd, ... write of a flush: each failure names the write error and leaves
 // the cache plain and consistent, and a repeated flush completes the file.
 TEST_F(PageManager, AFailingWriteLeavesTheCacheConsistent) {
