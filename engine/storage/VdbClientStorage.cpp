@@ -293,7 +293,10 @@ void TVdbClientStorage::SetPageCount(std::int64_t pageCount) {
   TVdbStorage& st = OpenStorage();
   CheckWritable(u"Setting the page count");
   const std::int64_t tiles = st.TilesFor(std::max<std::int64_t>(0, pageCount) * st.FPageSize);
-  if (tiles < st.FTileCount) FPageManager.DropWhere(st, false, tiles);
+  if (tiles < st.FTileCount) {
+    FPageManager.DropWhere(st, false, tiles);
+    st.FCutPending = true;
+  }
   FPageManager.ReserveTiles(st, tiles);
   st.FTileCount = tiles;
   st.FValidTiles = std::min(st.FValidTiles, tiles);
@@ -411,11 +414,17 @@ void TVdbClientStorage::Flush() {
     pm.PassWriteBarriers(fs, st.FName);
     barriersPassed = true;
   };
-  std::int64_t fileSize;
-  try {
-    fileSize = fs.GetFileSize(st.FFileHdl);
-  } catch (const EVdbEngine& e) {
-    throw EVdbPageManager(K::pkWrite, u"Saving tile", e.Message(), fs.GetLastError());
+  // Nothing modified, reserved, cut or missing: the file holds the storage's tiles exactly,
+  // so its size need not be asked (a table closed after reading flushes every file).
+  const bool settled = st.FModified.empty() && st.FReservedFrom < 0 && !st.FCutPending &&
+                       st.FValidTiles >= st.FTileCount;
+  std::int64_t fileSize = length;
+  if (!settled) {
+    try {
+      fileSize = fs.GetFileSize(st.FFileHdl);
+    } catch (const EVdbEngine& e) {
+      throw EVdbPageManager(K::pkWrite, u"Saving tile", e.Message(), fs.GetLastError());
+    }
   }
   if (fileSize > length) beforeWrite();
   try {
@@ -514,6 +523,7 @@ void TVdbClientStorage::Flush() {
   writeZeros();
   st.FValidTiles = st.FTileCount;
   st.FReservedFrom = -1;
+  st.FCutPending = false;
   if (fileSize > length) st.FUnsynced = true;
   if (FDeepFlush && st.FUnsynced) {
     if (!fs.FlushFile(st.FFileHdl)) {
@@ -536,6 +546,7 @@ void TVdbClientStorage::Undo() {
   const std::int64_t size = st.FFileSystem->GetFileSize(st.FFileHdl);
   st.FTileCount = st.TilesFor(size);
   st.FValidTiles = (size + st.FTileSize - 1) / st.FTileSize;
+  st.FCutPending = false;
   pm.DropWhere(st, false, st.FTileCount);
 }
 
@@ -548,6 +559,7 @@ void TVdbClientStorage::Invalidate() {
   const std::int64_t size = st.FFileSystem->GetFileSize(st.FFileHdl);
   st.FTileCount = st.TilesFor(size);
   st.FValidTiles = (size + st.FTileSize - 1) / st.FTileSize;
+  st.FCutPending = false;
 }
 
 std::int32_t TVdbClientStorage::StorageRefCount() {
