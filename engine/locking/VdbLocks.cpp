@@ -153,6 +153,7 @@ void TVdbLockFile::LeaveLockFile() noexcept {
 void TVdbLockFile::ReadHeader() {
   std::uint8_t b[kVdbLockHeaderSize] = {};
   if (FFileSystem.FileRead(FNetFile, 0, b, kVdbLockHeaderSize) != kVdbLockHeaderSize) RaiseIo(errFileRead, FLockFileName);
+  Know(kVdbLockHeaderSize);
   FTableLockData = TVdbTableLockData::Decode(b);
 }
 
@@ -161,6 +162,7 @@ void TVdbLockFile::WriteHeader() {
   if (FFileSystem.FileWrite(FNetFile, 0, b.data(), kVdbLockHeaderSize) != kVdbLockHeaderSize) {
     RaiseIo(errFileWrite, FLockFileName);
   }
+  Know(kVdbLockHeaderSize);
 }
 
 TVdbSessionLockData TVdbLockFile::ReadSlot(std::int32_t slot) {
@@ -169,6 +171,7 @@ TVdbSessionLockData TVdbLockFile::ReadSlot(std::int32_t slot) {
   if (FFileSystem.FileRead(FNetFile, SlotPos(slot), b, kVdbLockSlotWriteSize) != kVdbLockSlotWriteSize) {
     RaiseIo(errFileRead, FLockFileName);
   }
+  Know(SlotPos(slot) + kVdbLockSlotWriteSize);
   return TVdbSessionLockData::Decode(b);
 }
 
@@ -176,6 +179,7 @@ void TVdbLockFile::WriteSlot(std::int32_t slot, const TVdbSessionLockData& data,
   const auto b = data.Encode();
   const std::int64_t size = whole ? kVdbLockSlotSize : kVdbLockSlotWriteSize;
   if (FFileSystem.FileWrite(FNetFile, SlotPos(slot), b.data(), size) != size) RaiseIo(errFileWrite, FLockFileName);
+  Know(SlotPos(slot) + size);
 }
 
 // ---- joining and leaving
@@ -254,6 +258,7 @@ void TVdbLockFile::CloseFiles() noexcept {
   if (FNetFile != kvuInvalidHandle) FFileSystem.CloseFile(FNetFile);
   FMovFile = FNetFile = kvuInvalidHandle;
   FEntered = 0;
+  FKnownSize = 0;
 }
 
 void TVdbLockFile::LogIn(std::u16string_view baseFileName, int tableLevel, bool isRelTable) {
@@ -363,20 +368,23 @@ bool TVdbLockFile::CheckSessionsNow() {
   return CheckSessions();
 }
 
-bool TVdbLockFile::CheckSessions(std::int32_t clearedSlot) {
+bool TVdbLockFile::CheckSessions(std::int32_t clearedSlot, bool ownSlotRead) {
   std::int16_t reads = 0, upgrades = 0, writes = 0, waiters = 0, writeWaiters = 0, sessions = 0;
   bool reclaimed = false;
   bool changed = false;
-  const std::int64_t fileSize = FFileSystem.GetFileSize(FNetFile);
+  // The file's size is asked only for a slot not known to be in the file whole.
+  std::int64_t fileSize = -1;
   for (std::int32_t i = 0; i < FTableLockData.ItemCount; ++i) {
-    if (fileSize < SlotPos(i + 1)) {
+    if (SlotPos(i + 1) > FKnownSize && fileSize < 0) fileSize = FFileSystem.GetFileSize(FNetFile);
+    if (SlotPos(i + 1) > FKnownSize && fileSize < SlotPos(i + 1)) {
       FTableLockData.ItemCount = static_cast<std::int16_t>(std::max<std::int64_t>(0, (fileSize - kVdbLockHeaderSize) / kVdbLockSlotSize));
       FFileSystem.SetFileSize(FNetFile, SlotPos(FTableLockData.ItemCount));
+      FKnownSize = std::min(FKnownSize, SlotPos(FTableLockData.ItemCount));
       changed = true;
       break;
     }
     if (i == clearedSlot) continue;
-    const TVdbSessionLockData s = ReadSlot(i);
+    const TVdbSessionLockData s = ownSlotRead && i == FSessionDataPos ? FSessionLockData : ReadSlot(i);
     if (s.Id == 0) continue;
     bool alive = i == FSessionDataPos;
     if (!alive) {
@@ -732,10 +740,12 @@ std::int32_t TVdbLockFile::GetLockedRecord() {
 
 bool TVdbLockFile::LockExclusive() {
   if (!Joined()) return true;
+  // Entering anew reads this session's slot, which nothing changes before it is counted.
+  const bool reads = FEntered <= 0;
   EnterLockFile();
   bool only = false;
   try {
-    CheckSessions();
+    CheckSessions(-1, reads);
     only = FTableLockData.SessionCount == 1;
   } catch (const EVdbEngine&) {
     only = false;
