@@ -73,7 +73,8 @@ void TVdbClientStorage::Open(bool readOnly, bool exclusive) {
   }
   TVdbPageManager& pm = FPageManager;
   std::lock_guard guard(pm.FCriticalSection);
-  const std::u16string cannotOpen = u"Cannot open storage " + Quoted(FName);
+  // The message is made only when an opening fails.
+  const auto cannotOpen = [&] { return u"Cannot open storage " + Quoted(FName); };
 
   auto findById = [&](const TvuFileId& id) -> std::int32_t {
     for (std::size_t i = 0; i < pm.FStorages.size(); ++i) {
@@ -88,20 +89,20 @@ void TVdbClientStorage::Open(bool readOnly, bool exclusive) {
     TVdbStorage& st = *pm.FStorages[static_cast<std::size_t>(hdl - 1)];
     if (st.FExclusive || exclusive) {
       throw EVdbPMStorageAccessDenied(K::pkOpen, u"",
-                                      cannotOpen + u": May not be opened twice if one is exclusive",
+                                      cannotOpen() + u": May not be opened twice if one is exclusive",
                                       oseSharingViolation);
     }
     std::unique_ptr<TVdbEncryption> mine = FCryptor ? FCryptor->CreateEncryption() : nullptr;
     const bool sameKind = (mine == nullptr) == (st.FEncryption == nullptr) &&
                           (!mine || typeid(*mine) == typeid(*st.FEncryption));
     if (!sameKind || (mine && !FCryptor->IsCorrectEncryption(*st.FEncryption))) {
-      throw EVdbPMStorageAccessDenied(K::pkOpen, cannotOpen, u"Wrong encryption");
+      throw EVdbPMStorageAccessDenied(K::pkOpen, cannotOpen(), u"Wrong encryption");
     }
     if (!readOnly && st.FReadOnly) {
       // The storage was opened for reading only: it needs a handle that may write.
       const TvuFileHandle h = FFileSystem.OpenFile(FName, fmOpenReadWrite | fmShareDenyNone);
       if (!TvuFileSystem::IsValidHandle(h)) {
-        throw EVdbPMStorageAccessDenied(K::pkOpen, u"", cannotOpen + u": " +
+        throw EVdbPMStorageAccessDenied(K::pkOpen, u"", cannotOpen() + u": " +
                                         FFileSystem.LastErrorText(), FFileSystem.GetLastError());
       }
       FFileSystem.CloseFile(st.FFileHdl);
@@ -136,7 +137,7 @@ void TVdbClientStorage::Open(bool readOnly, bool exclusive) {
       if (os == oseFileNotFound || os == osePathNotFound) {
         throw EVdbPMStorageNotFound(K::pkOpen, u"", u"Storage " + Quoted(FName) + u" not found", os);
       }
-      const std::u16string msg = cannotOpen + u": " + FFileSystem.LastErrorText();
+      const std::u16string msg = cannotOpen() + u": " + FFileSystem.LastErrorText();
       if (vuIsBusyError(os) || os == oseAccessDenied || os == oseWriteProtect) {
         throw EVdbPMStorageAccessDenied(K::pkOpen, u"", msg, os);
       }
@@ -146,7 +147,7 @@ void TVdbClientStorage::Open(bool readOnly, bool exclusive) {
     const std::int64_t size = openedSize;
     if (!id || size < 0) {
       const std::int32_t os = FFileSystem.GetLastError();
-      const std::u16string msg = cannotOpen + u": " + FFileSystem.LastErrorText();
+      const std::u16string msg = cannotOpen() + u": " + FFileSystem.LastErrorText();
       FFileSystem.CloseFile(h);
       throw EVdbPageManager(K::pkOpen, u"", msg, os);
     }
@@ -171,7 +172,7 @@ void TVdbClientStorage::Open(bool readOnly, bool exclusive) {
       if (slot == pm.FStorages.end()) slot = pm.FStorages.insert(slot, nullptr);
       *slot = std::move(st);
       FStorageHdl = static_cast<std::int32_t>(slot - pm.FStorages.begin() + 1);
-      pm.Log(3, u"Storage " + Quoted(FName) + u" opened.");
+      if (pm.FLog != nullptr) pm.Log(3, u"Storage " + Quoted(FName) + u" opened.");
     }
   }
   if (existing != 0) joinExisting(existing);

@@ -219,23 +219,25 @@ bool TvuOSFileSystem::ReadSmallFile(std::u16string_view path, std::int64_t limit
   // A shared opening's read lock would only keep exclusive openings out for the moment of the
   // read; the bytes are the file's either way (its readers compare them whole, and a file
   // caught while being written reads as a different one, as a refused opening would count).
-  text.resize(static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 0, kMaxChunk)));
-  std::size_t done = 0;
+  // Read through a small buffer of the stack: the text is not zero-filled to the limit first.
+  char chunk[4096];
+  const std::int64_t want = std::clamp<std::int64_t>(limit, 0, kMaxChunk);
+  std::int64_t done = 0;
   int err = 0;
-  while (done < text.size()) {
-    const ssize_t r = ::pread(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+  while (done < want) {
+    const std::size_t asked = static_cast<std::size_t>(std::min<std::int64_t>(want - done, sizeof chunk));
+    const ssize_t r = ::pread(fd, chunk, asked, static_cast<off_t>(done));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
       err = errno;  // a directory ends here (EISDIR)
       break;
     }
-    const std::size_t asked = text.size() - done;
-    done += static_cast<std::size_t>(r);
+    text.append(chunk, static_cast<std::size_t>(r));
+    done += r;
     // A regular file's read stops short only at its end: no further read to find it.
-    if (r == 0 || static_cast<std::size_t>(r) < asked) break;
+    if (static_cast<std::size_t>(r) < asked) break;
   }
   ::close(fd);
-  text.resize(done);
   if (err != 0) {
     text.clear();
     return FailErrno(err);
