@@ -345,16 +345,17 @@ void TVdbLockFile::LogOut() {
       throw;
     }
     FFileSystem.UnlockFile(FNetFile, SlotPos(slot) + kVdbLockSlotWriteSize, SlotPos(slot) + kVdbLockSlotSize, true);
-    WriteSlot(slot, TVdbSessionLockData{});
     --FTableLockData.SessionCount;
-    WriteHeader();
+    // The others are counted first (the cleared slot is skipped): the last leaver's file goes
+    // without its slot and header written once more, as nobody reads a deleted lock file.
     CheckSessions(slot);
     last = FTableLockData.SessionCount <= 0;
-    if (last) {
-      // Deleted while the header lock is held: a joiner waiting for it finds its file gone
-      // from the directory and starts over with a new one.
-      FFileSystem.DeleteFile(FMoveFileName);
-      FFileSystem.DeleteFile(FLockFileName);
+    // Deleted while the header lock is held: a joiner waiting for it finds its file gone from
+    // the directory and starts over with a new one.
+    if (last) FFileSystem.DeleteFile(FMoveFileName);
+    if (!last || !FFileSystem.DeleteFile(FLockFileName)) {
+      WriteSlot(slot, TVdbSessionLockData{});
+      WriteHeader();
     }
   }
   FTableLock = tltNone;
