@@ -35,6 +35,25 @@ std::string ToEightBit(std::u16string_view text) {
 
 std::u16string NumberText(std::int64_t n) { return VdbUtf8ToUtf16(std::to_string(n)); }
 
+// Writes a slot (`whole`: with its vital-sign byte) and then the header. The first slot
+// follows the header directly: both then go out in one write. Nobody reads either without
+// the header lock the writer holds, so one write shows what the two would.
+bool WriteSlotThenHeader(TvuFileSystem& fs, TvuFileHandle h, std::int32_t slot, const TVdbSessionLockData& data,
+                         bool whole, const TVdbTableLockData& header) {
+  const auto slotBytes = data.Encode();
+  const auto headerBytes = header.Encode();
+  const std::int64_t slotSize = whole ? kVdbLockSlotSize : kVdbLockSlotWriteSize;
+  if (SlotPos(slot) == kVdbLockHeaderSize) {
+    std::array<std::uint8_t, kVdbLockHeaderSize + kVdbLockSlotSize> both{};
+    std::copy(headerBytes.begin(), headerBytes.end(), both.begin());
+    std::copy(slotBytes.begin(), slotBytes.end(), both.begin() + kVdbLockHeaderSize);
+    const std::int64_t size = kVdbLockHeaderSize + slotSize;
+    return fs.FileWrite(h, 0, both.data(), size) == size;
+  }
+  return fs.FileWrite(h, SlotPos(slot), slotBytes.data(), slotSize) == slotSize &&
+         fs.FileWrite(h, 0, headerBytes.data(), kVdbLockHeaderSize) == kVdbLockHeaderSize;
+}
+
 }  // namespace
 
 // ---- layouts
@@ -132,7 +151,16 @@ void TVdbLockFile::EnterLockFile(bool read) {
       Pause();
     }
     try {
-      if (read) {
+      if (read && SlotPos(FSessionDataPos) == kVdbLockHeaderSize) {
+        // The first slot follows the header: both are read at once (without the vital-sign
+        // byte, which its owner may lock).
+        std::uint8_t b[kVdbLockHeaderSize + kVdbLockSlotSize] = {};
+        constexpr std::int64_t count = kVdbLockHeaderSize + kVdbLockSlotWriteSize;
+        if (FFileSystem.FileRead(FNetFile, 0, b, count) != count) RaiseIo(errFileRead, FLockFileName);
+        Know(count);
+        FTableLockData = TVdbTableLockData::Decode(b);
+        FSessionLockData = TVdbSessionLockData::Decode(b + kVdbLockHeaderSize);
+      } else if (read) {
         ReadHeader();
         if (FSessionDataPos >= 0) FSessionLockData = ReadSlot(FSessionDataPos);
       }
@@ -303,9 +331,11 @@ void TVdbLockFile::LogIn(std::u16string_view baseFileName, int tableLevel, bool 
     FSessionLockData.Id = static_cast<std::int64_t>(static_cast<std::uint32_t>(FSessionId));
     FSessionLockData.Name = ToEightBit(FSessionName);
     FSessionLockData.VitalSign = kVdbVitalSign;
-    WriteSlot(slot, FSessionLockData, true);
     ++FTableLockData.SessionCount;
-    WriteHeader();
+    if (!WriteSlotThenHeader(FFileSystem, FNetFile, slot, FSessionLockData, true, FTableLockData)) {
+      RaiseIo(errFileWrite, FLockFileName);
+    }
+    Know(SlotPos(slot) + kVdbLockSlotSize);
     if (!FFileSystem.LockFile(FNetFile, SlotPos(slot) + kVdbLockSlotWriteSize, SlotPos(slot) + kVdbLockSlotSize, true)) {
       // Undo the slot: without its vital sign it would be taken for a dead session.
       WriteSlot(slot, TVdbSessionLockData{});
@@ -354,8 +384,10 @@ void TVdbLockFile::LogOut() {
     // the directory and starts over with a new one.
     if (last) FFileSystem.DeleteFile(FMoveFileName);
     if (!last || !FFileSystem.DeleteFile(FLockFileName)) {
-      WriteSlot(slot, TVdbSessionLockData{});
-      WriteHeader();
+      if (!WriteSlotThenHeader(FFileSystem, FNetFile, slot, TVdbSessionLockData{}, false, FTableLockData)) {
+        RaiseIo(errFileWrite, FLockFileName);
+      }
+      Know(SlotPos(slot) + kVdbLockSlotWriteSize);
     }
   }
   FTableLock = tltNone;
@@ -503,8 +535,10 @@ bool TVdbLockFile::LockTable(TVdbTableLockType from, TVdbTableLockType to, bool 
   TEntered entered(*this);
   bool granted = TryLockTable(from, to);
   if (granted) {
-    WriteOwnSlot();
-    WriteHeader();
+    if (!WriteSlotThenHeader(FFileSystem, FNetFile, FSessionDataPos, FSessionLockData, false, FTableLockData)) {
+      RaiseIo(errFileWrite, FLockFileName);
+    }
+    Know(SlotPos(FSessionDataPos) + kVdbLockSlotWriteSize);
   } else if (!immediate) {
     FSessionLockData.DesiredLock = to;
     WriteOwnSlot();
@@ -558,8 +592,10 @@ void TVdbLockFile::UnlockTable(TVdbTableLockType from, TVdbTableLockType to) {
       break;
   }
   FSessionLockData.TableLock = to;
-  WriteOwnSlot();
-  WriteHeader();
+  if (!WriteSlotThenHeader(FFileSystem, FNetFile, FSessionDataPos, FSessionLockData, false, FTableLockData)) {
+    RaiseIo(errFileWrite, FLockFileName);
+  }
+  Know(SlotPos(FSessionDataPos) + kVdbLockSlotWriteSize);
   FTableLock = to;
 }
 
