@@ -376,19 +376,25 @@ void TVdbLockFile::LogOut() {
     }
     FFileSystem.UnlockFile(FNetFile, SlotPos(slot) + kVdbLockSlotWriteSize, SlotPos(slot) + kVdbLockSlotSize, true);
     --FTableLockData.SessionCount;
-    // The others are counted first (the cleared slot is skipped): the last leaver's file goes
-    // without its slot and header written once more, as nobody reads a deleted lock file.
-    CheckSessions(slot);
-    last = FTableLockData.SessionCount <= 0;
-    // Deleted while the header lock is held: a joiner waiting for it finds its file gone from
-    // the directory and starts over with a new one.
-    if (last) FFileSystem.DeleteFile(FMoveFileName);
-    if (!last || !FFileSystem.DeleteFile(FLockFileName)) {
+    const auto writeCleared = [&] {
       if (!WriteSlotThenHeader(FFileSystem, FNetFile, slot, TVdbSessionLockData{}, false, FTableLockData)) {
         RaiseIo(errFileWrite, FLockFileName);
       }
       Know(SlotPos(slot) + kVdbLockSlotWriteSize);
+    };
+    // The others are counted first (the cleared slot is skipped): the last leaver's file goes
+    // without its slot and header written once more, as nobody reads a deleted lock file.
+    try {
+      CheckSessions(slot);
+    } catch (const EVdbEngine&) {
+      writeCleared();
+      throw;
     }
+    last = FTableLockData.SessionCount <= 0;
+    // Deleted while the header lock is held: a joiner waiting for it finds its file gone from
+    // the directory and starts over with a new one.
+    if (last) FFileSystem.DeleteFile(FMoveFileName);
+    if (!last || !FFileSystem.DeleteFile(FLockFileName)) writeCleared();
   }
   FTableLock = tltNone;
   CloseFiles();
