@@ -356,7 +356,8 @@ TEST_F(PageManager, AFlushAsksTheFileSizeOnlyWhenTheFileMayDifferFromTheStorage)
   // A cut with no page modified still reaches the file at the next flush.
   c->SetPageCount(2);
   c->Flush();
-  EXPECT_EQ(FMem.Contents(u"t.vdbt"), Bytes(Pattern(4 * 8192, 6).begin(), Pattern(4 * 8192, 6).begin() + 2 * 8192));
+  const Bytes original = Pattern(4 * 8192, 6);
+  EXPECT_EQ(FMem.Contents(u"t.vdbt"), Bytes(original.begin(), original.begin() + 2 * 8192));
   FFs.SizeCalls = 0;
   c->Flush();
   EXPECT_EQ(FFs.SizeCalls, 0) << "the cut was carried out";
@@ -365,7 +366,7 @@ TEST_F(PageManager, AFlushAsksTheFileSizeOnlyWhenTheFileMayDifferFromTheStorage)
   c->SetPageCount(2);
   FFs.ClearLog();
   c->Flush();
-  Bytes expected = Pattern(4 * 8192, 6);
+  Bytes expected = original;
   expected.resize(2 * 8192);
   std::fill(expected.begin() + 8192, expected.end(), 0);
   EXPECT_EQ(FMem.Contents(u"t.vdbt"), expected) << FirstDifference(FMem.Contents(u"t.vdbt"), expected);
