@@ -35,6 +35,25 @@ std::string ToEightBit(std::u16string_view text) {
 
 std::u16string NumberText(std::int64_t n) { return VdbUtf8ToUtf16(std::to_string(n)); }
 
+// Writes a slot (`whole`: with its vital-sign byte) and then the header. The first slot
+// follows the header directly: both then go out in one write. Nobody reads either without
+// the header lock the writer holds, so one write shows what the two would.
+bool WriteSlotThenHeader(TvuFileSystem& fs, TvuFileHandle h, std::int32_t slot, const TVdbSessionLockData& data,
+                         bool whole, const TVdbTableLockData& header) {
+  const auto slotBytes = data.Encode();
+  const auto headerBytes = header.Encode();
+  const std::int64_t slotSize = whole ? kVdbLockSlotSize : kVdbLockSlotWriteSize;
+  if (SlotPos(slot) == kVdbLockHeaderSize) {
+    std::array<std::uint8_t, kVdbLockHeaderSize + kVdbLockSlotSize> both{};
+    std::copy(headerBytes.begin(), headerBytes.end(), both.begin());
+    std::copy(slotBytes.begin(), slotBytes.end(), both.begin() + kVdbLockHeaderSize);
+    const std::int64_t size = kVdbLockHeaderSize + slotSize;
+    return fs.FileWrite(h, 0, both.data(), size) == size;
+  }
+  return fs.FileWrite(h, SlotPos(slot), slotBytes.data(), slotSize) == slotSize &&
+         fs.FileWrite(h, 0, headerBytes.data(), kVdbLockHeaderSize) == kVdbLockHeaderSize;
+}
+
 }  // namespace
 
 // ---- layouts
@@ -132,7 +151,16 @@ void TVdbLockFile::EnterLockFile(bool read) {
       Pause();
     }
     try {
-      if (read) {
+      if (read && SlotPos(FSessionDataPos) == kVdbLockHeaderSize) {
+        // The first slot follows the header: both are read at once (without the vital-sign
+        // byte, which its owner may lock).
+        std::uint8_t b[kVdbLockHeaderSize + kVdbLockSlotSize] = {};
+        constexpr std::int64_t count = kVdbLockHeaderSize + kVdbLockSlotWriteSize;
+        if (FFileSystem.FileRead(FNetFile, 0, b, count) != count) RaiseIo(errFileRead, FLockFileName);
+        Know(count);
+        FTableLockData = TVdbTableLockData::Decode(b);
+        FSessionLockData = TVdbSessionLockData::Decode(b + kVdbLockHeaderSize);
+      } else if (read) {
         ReadHeader();
         if (FSessionDataPos >= 0) FSessionLockData = ReadSlot(FSessionDataPos);
       }
@@ -153,6 +181,7 @@ void TVdbLockFile::LeaveLockFile() noexcept {
 void TVdbLockFile::ReadHeader() {
   std::uint8_t b[kVdbLockHeaderSize] = {};
   if (FFileSystem.FileRead(FNetFile, 0, b, kVdbLockHeaderSize) != kVdbLockHeaderSize) RaiseIo(errFileRead, FLockFileName);
+  Know(kVdbLockHeaderSize);
   FTableLockData = TVdbTableLockData::Decode(b);
 }
 
@@ -161,6 +190,7 @@ void TVdbLockFile::WriteHeader() {
   if (FFileSystem.FileWrite(FNetFile, 0, b.data(), kVdbLockHeaderSize) != kVdbLockHeaderSize) {
     RaiseIo(errFileWrite, FLockFileName);
   }
+  Know(kVdbLockHeaderSize);
 }
 
 TVdbSessionLockData TVdbLockFile::ReadSlot(std::int32_t slot) {
@@ -169,6 +199,7 @@ TVdbSessionLockData TVdbLockFile::ReadSlot(std::int32_t slot) {
   if (FFileSystem.FileRead(FNetFile, SlotPos(slot), b, kVdbLockSlotWriteSize) != kVdbLockSlotWriteSize) {
     RaiseIo(errFileRead, FLockFileName);
   }
+  Know(SlotPos(slot) + kVdbLockSlotWriteSize);
   return TVdbSessionLockData::Decode(b);
 }
 
@@ -176,6 +207,7 @@ void TVdbLockFile::WriteSlot(std::int32_t slot, const TVdbSessionLockData& data,
   const auto b = data.Encode();
   const std::int64_t size = whole ? kVdbLockSlotSize : kVdbLockSlotWriteSize;
   if (FFileSystem.FileWrite(FNetFile, SlotPos(slot), b.data(), size) != size) RaiseIo(errFileWrite, FLockFileName);
+  Know(SlotPos(slot) + size);
 }
 
 // ---- joining and leaving
@@ -254,6 +286,7 @@ void TVdbLockFile::CloseFiles() noexcept {
   if (FNetFile != kvuInvalidHandle) FFileSystem.CloseFile(FNetFile);
   FMovFile = FNetFile = kvuInvalidHandle;
   FEntered = 0;
+  FKnownSize = 0;
 }
 
 void TVdbLockFile::LogIn(std::u16string_view baseFileName, int tableLevel, bool isRelTable) {
@@ -298,9 +331,11 @@ void TVdbLockFile::LogIn(std::u16string_view baseFileName, int tableLevel, bool 
     FSessionLockData.Id = static_cast<std::int64_t>(static_cast<std::uint32_t>(FSessionId));
     FSessionLockData.Name = ToEightBit(FSessionName);
     FSessionLockData.VitalSign = kVdbVitalSign;
-    WriteSlot(slot, FSessionLockData, true);
     ++FTableLockData.SessionCount;
-    WriteHeader();
+    if (!WriteSlotThenHeader(FFileSystem, FNetFile, slot, FSessionLockData, true, FTableLockData)) {
+      RaiseIo(errFileWrite, FLockFileName);
+    }
+    Know(SlotPos(slot) + kVdbLockSlotSize);
     if (!FFileSystem.LockFile(FNetFile, SlotPos(slot) + kVdbLockSlotWriteSize, SlotPos(slot) + kVdbLockSlotSize, true)) {
       // Undo the slot: without its vital sign it would be taken for a dead session.
       WriteSlot(slot, TVdbSessionLockData{});
@@ -340,17 +375,26 @@ void TVdbLockFile::LogOut() {
       throw;
     }
     FFileSystem.UnlockFile(FNetFile, SlotPos(slot) + kVdbLockSlotWriteSize, SlotPos(slot) + kVdbLockSlotSize, true);
-    WriteSlot(slot, TVdbSessionLockData{});
     --FTableLockData.SessionCount;
-    WriteHeader();
-    CheckSessions(slot);
-    last = FTableLockData.SessionCount <= 0;
-    if (last) {
-      // Deleted while the header lock is held: a joiner waiting for it finds its file gone
-      // from the directory and starts over with a new one.
-      FFileSystem.DeleteFile(FMoveFileName);
-      FFileSystem.DeleteFile(FLockFileName);
+    const auto writeCleared = [&] {
+      if (!WriteSlotThenHeader(FFileSystem, FNetFile, slot, TVdbSessionLockData{}, false, FTableLockData)) {
+        RaiseIo(errFileWrite, FLockFileName);
+      }
+      Know(SlotPos(slot) + kVdbLockSlotWriteSize);
+    };
+    // The others are counted first (the cleared slot is skipped): the last leaver's file goes
+    // without its slot and header written once more, as nobody reads a deleted lock file.
+    try {
+      CheckSessions(slot);
+    } catch (const EVdbEngine&) {
+      writeCleared();
+      throw;
     }
+    last = FTableLockData.SessionCount <= 0;
+    // Deleted while the header lock is held: a joiner waiting for it finds its file gone from
+    // the directory and starts over with a new one.
+    if (last) FFileSystem.DeleteFile(FMoveFileName);
+    if (!last || !FFileSystem.DeleteFile(FLockFileName)) writeCleared();
   }
   FTableLock = tltNone;
   CloseFiles();
@@ -363,20 +407,23 @@ bool TVdbLockFile::CheckSessionsNow() {
   return CheckSessions();
 }
 
-bool TVdbLockFile::CheckSessions(std::int32_t clearedSlot) {
+bool TVdbLockFile::CheckSessions(std::int32_t clearedSlot, bool ownSlotRead) {
   std::int16_t reads = 0, upgrades = 0, writes = 0, waiters = 0, writeWaiters = 0, sessions = 0;
   bool reclaimed = false;
   bool changed = false;
-  const std::int64_t fileSize = FFileSystem.GetFileSize(FNetFile);
+  // The file's size is asked only for a slot not known to be in the file whole.
+  std::int64_t fileSize = -1;
   for (std::int32_t i = 0; i < FTableLockData.ItemCount; ++i) {
-    if (fileSize < SlotPos(i + 1)) {
+    if (SlotPos(i + 1) > FKnownSize && fileSize < 0) fileSize = FFileSystem.GetFileSize(FNetFile);
+    if (SlotPos(i + 1) > FKnownSize && fileSize < SlotPos(i + 1)) {
       FTableLockData.ItemCount = static_cast<std::int16_t>(std::max<std::int64_t>(0, (fileSize - kVdbLockHeaderSize) / kVdbLockSlotSize));
       FFileSystem.SetFileSize(FNetFile, SlotPos(FTableLockData.ItemCount));
+      FKnownSize = std::min(FKnownSize, SlotPos(FTableLockData.ItemCount));
       changed = true;
       break;
     }
     if (i == clearedSlot) continue;
-    const TVdbSessionLockData s = ReadSlot(i);
+    const TVdbSessionLockData s = ownSlotRead && i == FSessionDataPos ? FSessionLockData : ReadSlot(i);
     if (s.Id == 0) continue;
     bool alive = i == FSessionDataPos;
     if (!alive) {
@@ -494,8 +541,10 @@ bool TVdbLockFile::LockTable(TVdbTableLockType from, TVdbTableLockType to, bool 
   TEntered entered(*this);
   bool granted = TryLockTable(from, to);
   if (granted) {
-    WriteOwnSlot();
-    WriteHeader();
+    if (!WriteSlotThenHeader(FFileSystem, FNetFile, FSessionDataPos, FSessionLockData, false, FTableLockData)) {
+      RaiseIo(errFileWrite, FLockFileName);
+    }
+    Know(SlotPos(FSessionDataPos) + kVdbLockSlotWriteSize);
   } else if (!immediate) {
     FSessionLockData.DesiredLock = to;
     WriteOwnSlot();
@@ -549,8 +598,10 @@ void TVdbLockFile::UnlockTable(TVdbTableLockType from, TVdbTableLockType to) {
       break;
   }
   FSessionLockData.TableLock = to;
-  WriteOwnSlot();
-  WriteHeader();
+  if (!WriteSlotThenHeader(FFileSystem, FNetFile, FSessionDataPos, FSessionLockData, false, FTableLockData)) {
+    RaiseIo(errFileWrite, FLockFileName);
+  }
+  Know(SlotPos(FSessionDataPos) + kVdbLockSlotWriteSize);
   FTableLock = to;
 }
 
@@ -732,10 +783,12 @@ std::int32_t TVdbLockFile::GetLockedRecord() {
 
 bool TVdbLockFile::LockExclusive() {
   if (!Joined()) return true;
+  // Entering anew reads this session's slot, which nothing changes before it is counted.
+  const bool reads = FEntered <= 0;
   EnterLockFile();
   bool only = false;
   try {
-    CheckSessions();
+    CheckSessions(-1, reads);
     only = FTableLockData.SessionCount == 1;
   } catch (const EVdbEngine&) {
     only = false;

@@ -49,6 +49,7 @@
 // objects and processes the byte locks are the only coordination.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -185,8 +186,11 @@ class TVdbLockFile final : public IVdbTableLockFile {
   void WriteSlot(std::int32_t slot, const TVdbSessionLockData& data, bool whole = false);
   void WriteOwnSlot() { WriteSlot(FSessionDataPos, FSessionLockData); }
   // `clearedSlot`: a slot this session has just cleared under the header lock, known to be
-  // free without reading it.
-  bool CheckSessions(std::int32_t clearedSlot = -1);
+  // free without reading it. `ownSlotRead`: this session's slot was read on entering this
+  // visit and is as read.
+  bool CheckSessions(std::int32_t clearedSlot = -1, bool ownSlotRead = false);
+  // This opening has read or written the lock file's bytes up to here (see FKnownSize).
+  void Know(std::int64_t end) noexcept { FKnownSize = std::max(FKnownSize, end); }
   bool TryLockTable(TVdbTableLockType from, TVdbTableLockType to);
   void GiveUp(TVdbTableLockType level);
   bool TryLockRecord(std::int32_t recNo);
@@ -224,6 +228,11 @@ class TVdbLockFile final : public IVdbTableLockFile {
   TVdbSessionLockData FSessionLockData;
   std::int64_t FMovePos = 0;
   std::int16_t FEntered = 0;
+  // A length the lock file has at least: the end of the bytes this opening read or wrote in
+  // it. Its bytes are written under the header lock only, and a file is only ever cut to the
+  // end of its last whole slot (CheckSessions), so no byte of a whole slot seen goes away;
+  // slots ending within it need no status call to be known present.
+  std::int64_t FKnownSize = 0;
   std::function<void()> FOnHijack;
   // The others' edit locks as read under the current write lock (NoteOthers).
   bool FOthersKnown = false;

@@ -70,7 +70,8 @@ void TVdbClientStorage::Open(bool readOnly, bool exclusive) {
   }
   TVdbPageManager& pm = FPageManager;
   std::lock_guard guard(pm.FCriticalSection);
-  const std::u16string cannotOpen = u"Cannot open storage " + Quoted(FName);
+  // The message is made only when an opening fails.
+  const auto cannotOpen = [&] { return u"Cannot open storage " + Quoted(FName); };
 
   auto findById = [&](const TvuFileId& id) -> std::int32_t {
     for (std::size_t i = 0; i < pm.FStorages.size(); ++i) {
@@ -85,20 +86,20 @@ void TVdbClientStorage::Open(bool readOnly, bool exclusive) {
     TVdbStorage& st = *pm.FStorages[static_cast<std::size_t>(hdl - 1)];
     if (st.FExclusive || exclusive) {
       throw EVdbPMStorageAccessDenied(K::pkOpen, u"",
-                                      cannotOpen + u": May not be opened twice if one is exclusive",
+                                      cannotOpen() + u": May not be opened twice if one is exclusive",
                                       oseSharingViolation);
     }
     std::unique_ptr<TVdbEncryption> mine = FCryptor ? FCryptor->CreateEncryption() : nullptr;
     const bool sameKind = (mine == nullptr) == (st.FEncryption == nullptr) &&
                           (!mine || typeid(*mine) == typeid(*st.FEncryption));
     if (!sameKind || (mine && !FCryptor->IsCorrectEncryption(*st.FEncryption))) {
-      throw EVdbPMStorageAccessDenied(K::pkOpen, cannotOpen, u"Wrong encryption");
+      throw EVdbPMStorageAccessDenied(K::pkOpen, cannotOpen(), u"Wrong encryption");
     }
     if (!readOnly && st.FReadOnly) {
       // The storage was opened for reading only: it needs a handle that may write.
       const TvuFileHandle h = FFileSystem.OpenFile(FName, fmOpenReadWrite | fmShareDenyNone);
       if (!TvuFileSystem::IsValidHandle(h)) {
-        throw EVdbPMStorageAccessDenied(K::pkOpen, u"", cannotOpen + u": " +
+        throw EVdbPMStorageAccessDenied(K::pkOpen, u"", cannotOpen() + u": " +
                                         FFileSystem.LastErrorText(), FFileSystem.GetLastError());
       }
       FFileSystem.CloseFile(st.FFileHdl);
@@ -134,7 +135,7 @@ void TVdbClientStorage::Open(bool readOnly, bool exclusive) {
       if (os == oseFileNotFound || os == osePathNotFound) {
         throw EVdbPMStorageNotFound(K::pkOpen, u"", u"Storage " + Quoted(FName) + u" not found", os);
       }
-      const std::u16string msg = cannotOpen + u": " + FFileSystem.LastErrorText();
+      const std::u16string msg = cannotOpen() + u": " + FFileSystem.LastErrorText();
       if (vuIsBusyError(os) || os == oseAccessDenied || os == oseWriteProtect) {
         throw EVdbPMStorageAccessDenied(K::pkOpen, u"", msg, os);
       }
@@ -144,7 +145,7 @@ void TVdbClientStorage::Open(bool readOnly, bool exclusive) {
     const std::int64_t size = openedSize;
     if (!id || size < 0) {
       const std::int32_t os = FFileSystem.GetLastError();
-      const std::u16string msg = cannotOpen + u": " + FFileSystem.LastErrorText();
+      const std::u16string msg = cannotOpen() + u": " + FFileSystem.LastErrorText();
       FFileSystem.CloseFile(h);
       throw EVdbPageManager(K::pkOpen, u"", msg, os);
     }
@@ -170,7 +171,7 @@ void TVdbClientStorage::Open(bool readOnly, bool exclusive) {
       *slot = std::move(st);
       FStorageHdl = static_cast<std::int32_t>(slot - pm.FStorages.begin() + 1);
       FStorage = slot->get();
-      pm.Log(3, u"Storage " + Quoted(FName) + u" opened.");
+      if (pm.FLog != nullptr) pm.Log(3, u"Storage " + Quoted(FName) + u" opened.");
     }
   }
   if (existing != 0) joinExisting(existing);
@@ -294,7 +295,10 @@ void TVdbClientStorage::SetPageCount(std::int64_t pageCount) {
   TVdbStorage& st = OpenStorage();
   CheckWritable(u"Setting the page count");
   const std::int64_t tiles = st.TilesFor(std::max<std::int64_t>(0, pageCount) * st.FPageSize);
-  if (tiles < st.FTileCount) FPageManager.DropWhere(st, false, tiles);
+  if (tiles < st.FTileCount) {
+    FPageManager.DropWhere(st, false, tiles);
+    st.FCutPending = true;
+  }
   FPageManager.ReserveTiles(st, tiles);
   st.FTileCount = tiles;
   st.FValidTiles = std::min(st.FValidTiles, tiles);
@@ -412,11 +416,17 @@ void TVdbClientStorage::Flush() {
     pm.PassWriteBarriers(fs, st.FName);
     barriersPassed = true;
   };
-  std::int64_t fileSize;
-  try {
-    fileSize = fs.GetFileSize(st.FFileHdl);
-  } catch (const EVdbEngine& e) {
-    throw EVdbPageManager(K::pkWrite, u"Saving tile", e.Message(), fs.GetLastError());
+  // Nothing modified, reserved, cut or missing: the file holds the storage's tiles exactly,
+  // so its size need not be asked (a table closed after reading flushes every file).
+  const bool settled = st.FModified.empty() && st.FReservedFrom < 0 && !st.FCutPending &&
+                       st.FValidTiles >= st.FTileCount;
+  std::int64_t fileSize = length;
+  if (!settled) {
+    try {
+      fileSize = fs.GetFileSize(st.FFileHdl);
+    } catch (const EVdbEngine& e) {
+      throw EVdbPageManager(K::pkWrite, u"Saving tile", e.Message(), fs.GetLastError());
+    }
   }
   if (fileSize > length) beforeWrite();
   try {
@@ -515,6 +525,7 @@ void TVdbClientStorage::Flush() {
   writeZeros();
   st.FValidTiles = st.FTileCount;
   st.FReservedFrom = -1;
+  st.FCutPending = false;
   if (fileSize > length) st.FUnsynced = true;
   if (FDeepFlush && st.FUnsynced) {
     if (!fs.FlushFile(st.FFileHdl)) {
@@ -537,6 +548,7 @@ void TVdbClientStorage::Undo() {
   const std::int64_t size = st.FFileSystem->GetFileSize(st.FFileHdl);
   st.FTileCount = st.TilesFor(size);
   st.FValidTiles = (size + st.FTileSize - 1) / st.FTileSize;
+  st.FCutPending = false;
   pm.DropWhere(st, false, st.FTileCount);
 }
 
@@ -549,6 +561,7 @@ void TVdbClientStorage::Invalidate() {
   const std::int64_t size = st.FFileSystem->GetFileSize(st.FFileHdl);
   st.FTileCount = st.TilesFor(size);
   st.FValidTiles = (size + st.FTileSize - 1) / st.FTileSize;
+  st.FCutPending = false;
 }
 
 std::int32_t TVdbClientStorage::StorageRefCount() {

@@ -705,14 +705,8 @@ void TVdbIndexFile::RecordCollatorVersions() const {
 bool TVdbIndexFile::CollatorVersionsChanged() const {
   const auto versions = CurrentCollatorVersions();
   if (versions.empty()) return false;
-  std::int64_t size = -1;
-  const TvuFileHandle h = FFileSystem.OpenFileSized(CollatorVersionFileName(), fmOpenRead | fmShareDenyNone, size);
-  if (!TvuFileSystem::IsValidHandle(h)) return true;
-  // The size the opening saw is read, so that the read does not go on to find the end.
-  std::string text(static_cast<std::size_t>(std::clamp<std::int64_t>(size, 0, 4096)), '\0');
-  const std::int64_t n = text.empty() ? 0 : FFileSystem.FileRead(h, 0, text.data(), static_cast<std::int64_t>(text.size()));
-  FFileSystem.CloseFile(h);
-  text.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, n)));
+  std::string text;
+  if (!FFileSystem.ReadSmallFile(CollatorVersionFileName(), 4096, text)) return true;
   std::string expected;
   for (const auto& [collation, version] : versions) expected += VdbUtf16ToUtf8(collation) + "=" + version + "\n";
   return text != expected;

@@ -154,6 +154,9 @@ struct TVdbStorage {
   // The file's length before zero tiles were reserved for changes not flushed yet (-1: none
   // reserved): Undo, Invalidate and the last Close give that room back.
   std::int64_t FReservedFrom = -1;
+  // Tiles were cut off by SetPageCount since the last flush: the file may be longer than the
+  // storage. Without a cut or reserved tiles it never is (every other change lengthens both).
+  bool FCutPending = false;
   TVdbCachedBuffers FCachedPages;
   std::set<std::int64_t> FModified;  // keys of modified buffers, in file order
 

@@ -254,6 +254,19 @@ bool ListsExactName(TvuFileSystem& fs, std::u16string_view path, bool directory)
 
 }  // namespace
 
+bool TvuFileSystem::ReadSmallFile(std::u16string_view path, std::int64_t limit, std::string& text) {
+  text.clear();
+  std::int64_t size = -1;
+  const TvuFileHandle h = OpenFileSized(path, fmOpenRead | fmShareDenyNone, size);
+  if (!IsValidHandle(h)) return false;
+  // The size the opening saw is read, so that the read does not go on to find the end.
+  text.assign(static_cast<std::size_t>(std::clamp<std::int64_t>(size, 0, std::max<std::int64_t>(0, limit))), '\0');
+  const std::int64_t n = text.empty() ? 0 : FileRead(h, 0, text.data(), static_cast<std::int64_t>(text.size()));
+  CloseFile(h);
+  text.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, n)));
+  return true;
+}
+
 TvuFileHandle TvuFileSystem::OpenFileSized(std::u16string_view path, std::uint32_t mode, std::int64_t& size) {
   size = -1;
   const TvuFileHandle h = OpenFile(path, mode);

@@ -178,6 +178,10 @@ class TvuFileSystem {
     Fail(oseNotSupported);
     return kvuInvalidHandle;
   }
+  // The first `limit` bytes of a small file (all of it when shorter), read as a shared
+  // opening would read them; false when it cannot be opened or read (last error). A file
+  // system that can reads it without an opening's share mode and status.
+  virtual bool ReadSmallFile(std::u16string_view path, std::int64_t limit, std::string& text);
   // Reads up to `count` bytes at `pos`. Returns the bytes read; fewer than `count` means end
   // of file (last error oseHandleEof) or a failure (last error says which).
   virtual std::int64_t FileRead(TvuFileHandle handle, std::int64_t pos, void* data,
@@ -309,6 +313,11 @@ class TvuFileSystemWrapper : public TvuFileSystem {
   TvuFileHandle CreateWhole(std::u16string_view path, const void* content, std::int64_t size,
                             std::uint32_t mode) override {
     return FTarget.CreateWhole(path, content, size, PhysicallyExclusive() ? ExclusiveMode(mode) : mode);
+  }
+  bool ReadSmallFile(std::u16string_view path, std::int64_t limit, std::string& text) override {
+    // A physically exclusive view opens every file exclusively, the read as well.
+    if (PhysicallyExclusive()) return TvuFileSystem::ReadSmallFile(path, limit, text);
+    return FTarget.ReadSmallFile(path, limit, text);
   }
   std::int64_t FileRead(TvuFileHandle h, std::int64_t pos, void* data,
                         std::int64_t count) override {

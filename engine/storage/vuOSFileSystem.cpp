@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "base/VdbErrorCodes.h"
@@ -206,6 +207,42 @@ TvuFileHandle TvuOSFileSystem::OpenOrCreateFile(std::u16string_view path, std::u
   bool wantWrite = false, exclusive = false;
   SplitMode(mode, wantWrite, exclusive);
   return OpenDescriptor(Resolve(path), path, wantWrite, exclusive, true, size);
+}
+
+bool TvuOSFileSystem::ReadSmallFile(std::u16string_view path, std::int64_t limit, std::string& text) {
+  text.clear();
+  int fd;
+  do {
+    fd = ::open(Resolve(path).c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return FailErrno(errno);
+  // A shared opening's read lock would only keep exclusive openings out for the moment of the
+  // read; the bytes are the file's either way (its readers compare them whole, and a file
+  // caught while being written reads as a different one, as a refused opening would count).
+  // Read through a small buffer of the stack: the text is not zero-filled to the limit first.
+  char chunk[4096];
+  const std::int64_t want = std::clamp<std::int64_t>(limit, 0, kMaxChunk);
+  std::int64_t done = 0;
+  int err = 0;
+  while (done < want) {
+    const std::size_t asked = static_cast<std::size_t>(std::min<std::int64_t>(want - done, sizeof chunk));
+    const ssize_t r = ::pread(fd, chunk, asked, static_cast<off_t>(done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      err = errno;  // a directory ends here (EISDIR)
+      break;
+    }
+    text.append(chunk, static_cast<std::size_t>(r));
+    done += r;
+    // A regular file's read stops short only at its end: no further read to find it.
+    if (static_cast<std::size_t>(r) < asked) break;
+  }
+  ::close(fd);
+  if (err != 0) {
+    text.clear();
+    return FailErrno(err);
+  }
+  return true;
 }
 
 std::int64_t TvuOSFileSystem::FileRead(TvuFileHandle handle, std::int64_t pos, void* data,
@@ -456,24 +493,45 @@ bool TvuOSFileSystem::DirectoryExists(std::u16string_view dirName) {
 bool TvuOSFileSystem::ListDirectory(std::u16string_view dir,
                                     std::vector<TvuFindFileRec::TEntry>& out) {
   const std::string native = Resolve(dir);
-  DIR* d = ::opendir(native.c_str());  // glibc opens it with O_CLOEXEC
-  if (!d) return FailErrno(errno);
-  errno = 0;
-  while (dirent* e = ::readdir(d)) {
-    const std::string_view name(e->d_name);
-    if (name == "." || name == "..") continue;
-    bool isDir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
-      struct stat st;
-      isDir = ::fstatat(dirfd(d), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+  // The entries are read straight from the descriptor: a directory stream would ask for the
+  // directory's status first, only to size its buffer.
+  int fd;
+  do {
+    fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return FailErrno(errno);
+  alignas(8) char buffer[32768];
+  int err = 0;
+  for (;;) {
+    const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      break;
     }
-    // Names are nearly always plain ASCII, whose UTF-16 form is the bytes widened.
-    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    out.push_back({ascii ? std::u16string(name.begin(), name.end()) : VdbUtf8ToUtf16(name), isDir ? faDirectory : 0});
-    errno = 0;
+    if (n == 0) break;
+    // Each record: inode (8 bytes), offset (8), record length (2), type (1), the name and
+    // its terminating zero.
+    for (ssize_t at = 0; at < n;) {
+      const char* record = buffer + at;
+      std::uint16_t length = 0;
+      std::memcpy(&length, record + 16, sizeof length);
+      const auto type = static_cast<unsigned char>(record[18]);
+      const char* cname = record + 19;
+      at += length;
+      const std::string_view name(cname);
+      if (name == "." || name == "..") continue;
+      bool isDir = type == DT_DIR;
+      if (type == DT_UNKNOWN || type == DT_LNK) {
+        struct stat st;
+        isDir = ::fstatat(fd, cname, &st, 0) == 0 && S_ISDIR(st.st_mode);
+      }
+      // Names are nearly always plain ASCII, whose UTF-16 form is the bytes widened.
+      const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+      out.push_back({ascii ? std::u16string(name.begin(), name.end()) : VdbUtf8ToUtf16(name), isDir ? faDirectory : 0});
+    }
   }
-  const int err = errno;
-  ::closedir(d);
+  ::close(fd);
   if (err != 0) return FailErrno(err);
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
   return true;

@@ -51,6 +51,8 @@ class TvuOSFileSystem : public TvuFileSystem {
   // An unnamed file written and then linked under the name, where the file system has them.
   TvuFileHandle CreateWhole(std::u16string_view path, const void* content, std::int64_t size,
                             std::uint32_t mode) override;
+  // One opening without share-mode lock or status, one read, and the close.
+  bool ReadSmallFile(std::u16string_view path, std::int64_t limit, std::string& text) override;
   std::int64_t FileRead(TvuFileHandle handle, std::int64_t pos, void* data,
                         std::int64_t count) override;
   std::int64_t FileWrite(TvuFileHandle handle, std::int64_t pos, const void* data,

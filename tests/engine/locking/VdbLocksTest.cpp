@@ -496,6 +496,93 @@ TEST_F(LockFileTest, AHeaderLockKeptForClosingLastsUntilLeavingAndGoesWithTheFil
   c.UnlockTable(tltWrite, tltNone);
 }
 
+// A file system on which the lock file cannot be deleted.
+class TKeepLockFiles final : public TvuFileSystemWrapper {
+ public:
+  using TvuFileSystemWrapper::TvuFileSystemWrapper;
+  bool DeleteFile(std::u16string_view name) override {
+    if (name.size() >= 5 && name.substr(name.size() - 5) == u".vdbl") return Fail(oseAccessDenied);
+    return TvuFileSystemWrapper::DeleteFile(name);
+  }
+};
+
+TEST_F(LockFileTest, ALastLeaverWhoseFileStaysClearsItsSlotAndTheCounts) {
+  TKeepLockFiles keep(*Fs);
+  {
+    TVdbLockFile a(keep, vuDefaultServices());
+    a.SetSessionId(7);
+    a.LogIn(u"Irsz", 6, false);
+    ASSERT_TRUE(a.LockTable(tltNone, tltRead, true));
+    a.UnlockTable(tltRead, tltNone);
+    ASSERT_TRUE(a.LockExclusive());
+    a.KeepHeaderLock();
+    a.UnlockExclusive();
+    a.LogOut();
+  }
+  ASSERT_TRUE(fs::exists(Dir / "Irsz.vdbl"));
+  EXPECT_FALSE(fs::exists(Dir / "Irsz.vdbv"));
+  EXPECT_EQ(Header().SessionCount, 0);
+  EXPECT_EQ(Header().ItemCount, 1);
+  EXPECT_EQ(TVdbSessionLockData::Decode(&Bytes("Irsz.vdbl")[30]).Id, 0) << "the slot is free";
+  // The file left behind is joined like any other, and its last leaver deletes it.
+  TVdbLockFile& b = Join(8);
+  EXPECT_EQ(b.SlotNo(), 0);
+  EXPECT_EQ(Header().SessionCount, 1);
+  b.LogOut();
+  EXPECT_FALSE(fs::exists(Dir / "Irsz.vdbl"));
+}
+
+TEST_F(LockFileTest, ALockFileCutShortIsRepairedOnTheNextCount) {
+  TVdbLockFile& a = Join(1);
+  TVdbLockFile& b = Join(2);
+  ASSERT_EQ(b.SlotNo(), 1);
+  // The second slot loses its end (a damaged file): the count ends before it.
+  fs::resize_file(Dir / "Irsz.vdbl", kVdbLockHeaderSize + kVdbLockSlotSize + 20);
+  a.CheckSessionsNow();
+  EXPECT_EQ(Header().ItemCount, 1);
+  EXPECT_EQ(Header().SessionCount, 1);
+  EXPECT_EQ(fs::file_size(Dir / "Irsz.vdbl"), static_cast<std::uintmax_t>(kVdbLockHeaderSize + kVdbLockSlotSize));
+}
+
+TEST_F(LockFileTest, TheFirstSlotGoesWithTheHeaderAndKeepsItsVitalSign) {
+  TVdbLockFile& a = Join(1);
+  TVdbLockFile& b = Join(2);
+  ASSERT_EQ(a.SlotNo(), 0);
+  ASSERT_EQ(b.SlotNo(), 1);
+  const auto slotOnDisk = [&](std::int32_t slot) {
+    const auto bytes = Bytes("Irsz.vdbl");
+    return TVdbSessionLockData::Decode(bytes.data() + kVdbLockHeaderSize + kVdbLockSlotSize * slot);
+  };
+  ASSERT_TRUE(a.LockTable(tltNone, tltRead, true));
+  EXPECT_EQ(Header().ReadLocks, 1);
+  EXPECT_EQ(slotOnDisk(0).TableLock, tltRead);
+  EXPECT_EQ(slotOnDisk(0).Id, 1);
+  EXPECT_EQ(slotOnDisk(0).VitalSign, kVdbVitalSign) << "written with the header, short of its vital sign";
+  ASSERT_TRUE(b.LockTable(tltNone, tltRead, true));
+  EXPECT_EQ(Header().ReadLocks, 2);
+  EXPECT_EQ(slotOnDisk(1).TableLock, tltRead);
+  a.UnlockTable(tltRead, tltNone);
+  EXPECT_EQ(Header().ReadLocks, 1);
+  EXPECT_EQ(slotOnDisk(0).TableLock, tltNone);
+  EXPECT_EQ(slotOnDisk(0).VitalSign, kVdbVitalSign);
+  EXPECT_EQ(slotOnDisk(1).TableLock, tltRead);
+  // What the other session wrote into the first slot is read with the header.
+  ASSERT_TRUE(a.LockRecord(5));
+  EXPECT_FALSE(b.LockRecord(5));
+  b.UnlockTable(tltRead, tltNone);
+  ASSERT_TRUE(b.LockTable(tltNone, tltWrite, true));
+  b.SwitchRecordLock(5, 9);
+  EXPECT_EQ(slotOnDisk(0).EditRecNo, 9);
+  b.UnlockTable(tltWrite, tltNone);
+  ASSERT_TRUE(a.LockTable(tltNone, tltRead, true));
+  EXPECT_EQ(a.GetLockedRecord(), 9) << "the first slot as the other session left it";
+  EXPECT_EQ(slotOnDisk(0).EditRecNo, 9);
+  a.UnlockTable(tltRead, tltNone);
+  b.LogOut();
+  a.LogOut();
+  EXPECT_FALSE(fs::exists(Dir / "Irsz.vdbl"));
+}
+
 TEST_F(LockFileTest, AMoveBelowOneIsAnError) {
   TVdbLockFile& a = Join(1);
   TVdbLockFile& b = Join(2);

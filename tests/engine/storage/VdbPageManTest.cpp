@@ -67,6 +67,11 @@ class TRecordingFs : public TvuFileSystemWrapper {
     ++FlushCalls;
     return TvuFileSystemWrapper::FlushFile(h);
   }
+  int SizeCalls = 0;
+  std::int64_t GetFileSize(TvuFileHandle h) override {
+    ++SizeCalls;
+    return TvuFileSystemWrapper::GetFileSize(h);
+  }
   void ClearLog() {
     Reads.clear();
     Writes.clear();
@@ -334,6 +339,43 @@ TEST_F(PageManager, FlushWritesExactlyTheModifiedTiles) {
   c->SetDeepFlush(true);
   c->Flush();
   EXPECT_EQ(FFs.FlushCalls, 1) << "deep flush forces the data to the device";
+}
+
+TEST_F(PageManager, AFlushAsksTheFileSizeOnlyWhenTheFileMayDifferFromTheStorage) {
+  PutFile(FMem, u"t.vdbt", Pattern(4 * 8192, 6));
+  auto c = Client(u"t.vdbt", 8192);
+  c->Open(false, false);
+  auto site = c->CreatePageSite();
+  site->LoadPage(1);
+  FFs.ClearLog();
+  FFs.SizeCalls = 0;
+  c->Flush();
+  EXPECT_EQ(FFs.SizeCalls, 0) << "nothing modified, reserved or cut";
+  EXPECT_TRUE(FFs.Writes.empty());
+  site->UnloadPage();
+  // A cut with no page modified still reaches the file at the next flush.
+  c->SetPageCount(2);
+  c->Flush();
+  const Bytes original = Pattern(4 * 8192, 6);
+  EXPECT_EQ(FMem.Contents(u"t.vdbt"), Bytes(original.begin(), original.begin() + 2 * 8192));
+  FFs.SizeCalls = 0;
+  c->Flush();
+  EXPECT_EQ(FFs.SizeCalls, 0) << "the cut was carried out";
+  // Cut and grown back before a flush: the tiles read as zeros, in the file as well.
+  c->SetPageCount(1);
+  c->SetPageCount(2);
+  FFs.ClearLog();
+  c->Flush();
+  Bytes expected = original;
+  expected.resize(2 * 8192);
+  std::fill(expected.begin() + 8192, expected.end(), 0);
+  EXPECT_EQ(FMem.Contents(u"t.vdbt"), expected) << FirstDifference(FMem.Contents(u"t.vdbt"), expected);
+  // A modified page: the size is asked as before.
+  site->LoadPage(0);
+  site->WriteInt16(0, 7);
+  FFs.SizeCalls = 0;
+  c->Flush();
+  EXPECT_EQ(FFs.SizeCalls, 1);
 }
 
 TEST_F(PageManager, NeighbouringModifiedTilesGoOutInOneWrite) {

@@ -529,6 +529,62 @@ TEST_P(FileSystemContract, AWholeCreationShowsTheContentAtOnceOrLeavesItToTheCal
   EXPECT_EQ(fs.GetLastError(), oseNotSupported);
 }
 
+TEST_P(FileSystemContract, ASmallFileIsReadWholeOrUpToTheLimit) {
+  TvuFileSystem& fs = *FFs;
+  WriteFile(fs, u"side.collver", "Hungarian=153.120.42\n");
+  std::string text = "old";
+  ASSERT_TRUE(fs.ReadSmallFile(u"side.collver", 4096, text));
+  EXPECT_EQ(text, "Hungarian=153.120.42\n");
+  ASSERT_TRUE(fs.ReadSmallFile(u"side.collver", 9, text));
+  EXPECT_EQ(text, "Hungarian") << "no more than the limit";
+  WriteFile(fs, u"empty", "");
+  ASSERT_TRUE(fs.ReadSmallFile(u"empty", 4096, text));
+  EXPECT_EQ(text, "");
+  // Longer than one read of the stack buffer, shorter and longer than the limit.
+  std::string big(10000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
+  WriteFile(fs, u"big", big);
+  ASSERT_TRUE(fs.ReadSmallFile(u"big", 20000, text));
+  EXPECT_EQ(text, big);
+  ASSERT_TRUE(fs.ReadSmallFile(u"big", 9000, text));
+  EXPECT_EQ(text, big.substr(0, 9000));
+  EXPECT_FALSE(fs.ReadSmallFile(u"missing.collver", 4096, text));
+  EXPECT_EQ(fs.GetLastError(), oseFileNotFound);
+  EXPECT_EQ(text, "");
+  ASSERT_TRUE(fs.ForcePath(u"sub"));
+  EXPECT_FALSE(fs.ReadSmallFile(u"sub", 4096, text)) << "a directory is no file";
+}
+
+TEST_P(FileSystemContract, AListingOfManyFilesHasEveryNameOnce) {
+  TvuFileSystem& fs = *FFs;
+  // Enough long names for several reads of the directory, some of them not plain ASCII.
+  std::set<std::u16string> files;
+  for (int i = 0; i < 1200; ++i) {
+    std::u16string name = u"Telepules_" + VdbUtf8ToUtf16(std::to_string(i)) + u"_hataraban_leletek.vdbt";
+    if (i % 97 == 0) name = u"\u00C1rp\u00E1s_" + VdbUtf8ToUtf16(std::to_string(i)) + u"_\u0151rs\u00E9g.vdbt";
+    WriteFile(fs, name, "");
+    files.insert(name);
+  }
+  ASSERT_TRUE(fs.ForcePath(u"sub"));
+  std::set<std::u16string> found;
+  std::size_t count = 0;
+  TvuFindFileRec rec;
+  for (bool ok = fs.FindFirstFile(u"*", 0, rec); ok; ok = fs.FindNextFile(rec)) {
+    found.insert(rec.Name);
+    ++count;
+  }
+  fs.FindFileClose(rec);
+  EXPECT_EQ(count, files.size()) << "each name once, no directory";
+  EXPECT_EQ(found, files);
+  files.insert(u"sub");
+  found.clear();
+  for (bool ok = fs.FindFirstFile(u"*", faDirectory, rec); ok; ok = fs.FindNextFile(rec)) found.insert(rec.Name);
+  fs.FindFileClose(rec);
+  EXPECT_EQ(found, files);
+  EXPECT_FALSE(fs.FindFirstFile(u"nodir/*", 0, rec));
+  EXPECT_NE(fs.GetLastError(), oseFileNotFound) << "a missing directory is not an empty one";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     AllFileSystems, FileSystemContract,
     ::testing::Values(
@@ -727,6 +783,22 @@ TEST(FileSystemWrapper, PhysicallyExclusiveWrapperMakesOpeningsExclusive) {
   ASSERT_TRUE(TvuFileSystem::IsValidHandle(h));
   EXPECT_FALSE(TvuFileSystem::IsValidHandle(mem.OpenFile(u"f", fmOpenRead | fmShareDenyNone)));
   fs.CloseFile(h);
+}
+
+TEST(FileSystemWrapper, APhysicallyExclusiveWrapperReadsASmallFileThroughAnExclusiveOpening) {
+  TvuMemoryFileSystem mem;
+  WriteFile(mem, u"f.collver", "x=1\n");
+  const TvuFileHandle held = mem.OpenFile(u"f.collver", fmOpenRead | fmShareDenyNone);
+  ASSERT_TRUE(TvuFileSystem::IsValidHandle(held));
+  TvuFileSystemWrapper fs(mem);
+  std::string text;
+  ASSERT_TRUE(fs.ReadSmallFile(u"f.collver", 4096, text));
+  EXPECT_EQ(text, "x=1\n");
+  fs.SetPhysicallyExclusive(true);
+  EXPECT_FALSE(fs.ReadSmallFile(u"f.collver", 4096, text)) << "the shared opening held keeps it out";
+  mem.CloseFile(held);
+  ASSERT_TRUE(fs.ReadSmallFile(u"f.collver", 4096, text));
+  EXPECT_EQ(text, "x=1\n");
 }
 
 }  // namespace
