@@ -86,6 +86,20 @@ TVdbBytes TVdbBTree::EntryOf(const TBuf& b, std::int32_t i) const {
   return TVdbBytes(Item(b, i) + ChildSize(), static_cast<std::size_t>(FEntrySize));
 }
 
+std::int32_t TVdbBTree::CountAt(const std::uint8_t* p) const {
+  return static_cast<std::int16_t>(vuGetU16(p + (Wide() ? 4 : 2)));
+}
+
+std::int64_t TVdbBTree::ChildAt(const std::uint8_t* p, std::int32_t i) const {
+  const std::uint8_t* c = i == 0 ? p : p + ItemStart() + static_cast<std::ptrdiff_t>(i - 1) * FItemSize;
+  return Wide() ? static_cast<std::int32_t>(vuGetU32(c)) : static_cast<std::int16_t>(vuGetU16(c));
+}
+
+TVdbBytes TVdbBTree::EntryAt(const std::uint8_t* p, std::int32_t i) const {
+  return TVdbBytes(p + ItemStart() + static_cast<std::ptrdiff_t>(i - 1) * FItemSize + ChildSize(),
+                   static_cast<std::size_t>(FEntrySize));
+}
+
 std::int32_t TVdbBTree::UsedBytes(const TBuf& b) const { return ItemStart() + Count(b) * FItemSize; }
 
 void TVdbBTree::InsertItem(TBuf& b, std::int32_t i, std::int64_t child, TVdbBytes entry) const {
@@ -196,12 +210,17 @@ void TVdbBTree::Open() {
 std::uint64_t TVdbBTree::LoadChecked(std::int64_t page, std::int32_t depth, TBuf& b, bool mayBeEmpty) {
   if (page < 1 || page > FPages || depth < 1 || depth > FHeight) Corrupt(u"page number");
   const std::uint64_t stamp = ReadPageBuf(page, b);
-  const std::int32_t n = Count(b);
+  CheckPage(b.data(), page, depth, mayBeEmpty);
+  return stamp;
+}
+
+void TVdbBTree::CheckPage(const std::uint8_t* b, std::int64_t page, std::int32_t depth, bool mayBeEmpty) const {
+  const std::int32_t n = CountAt(b);
   if (n < 0 || n > 2 * FOrder2 || (n == 0 && page != 1 && !mayBeEmpty)) Corrupt(u"item count");
   const bool leaf = depth == FHeight;
   // Every child reference of the page is checked on every load, in one pass over the items
   // per page kind: a leaf's references must all be 0, an inner page's lie in 2..pages.
-  const std::uint8_t* items = b.data() + ItemStart();
+  const std::uint8_t* items = b + ItemStart();
   const auto step = static_cast<std::size_t>(FItemSize);
   const auto count = static_cast<std::size_t>(n);
   if (Wide()) {
@@ -212,10 +231,10 @@ std::uint64_t TVdbBTree::LoadChecked(std::int64_t page, std::int32_t depth, TBuf
         std::memcpy(&v, p, sizeof v);
         return v;
       };
-      std::uint32_t any = raw(b.data());
+      std::uint32_t any = raw(b);
       for (std::size_t i = 0; i < count; ++i) any |= raw(items + i * step);
       if (any != 0) Corrupt(u"child page number");
-      return stamp;
+      return;
     }
     // Children read signed, as stored; 2..pages as one unsigned range test.
     const auto span = static_cast<std::uint64_t>(FPages - 2);
@@ -223,18 +242,39 @@ std::uint64_t TVdbBTree::LoadChecked(std::int64_t page, std::int32_t depth, TBuf
       const std::int64_t c = static_cast<std::int32_t>(vuGetU32(p));
       return static_cast<std::uint64_t>(c - 2) > span;
     };
-    bool wrong = FPages < 2 || bad(b.data());
+    bool wrong = FPages < 2 || bad(b);
     for (std::size_t i = 0; i < count; ++i) wrong |= bad(items + i * step);
     if (wrong) Corrupt(u"child page number");
-    return stamp;
+    return;
   }
-  const std::uint8_t* p = b.data();
+  const std::uint8_t* p = b;
   for (std::int32_t i = 0; i <= n; ++i) {
     const std::int64_t c = static_cast<std::int16_t>(vuGetU16(p));
     if (leaf ? c != 0 : (c < 2 || c > FPages)) Corrupt(u"child page number");
     p = i == 0 ? items : p + FItemSize;
   }
-  return stamp;
+}
+
+const std::uint8_t* TVdbBTree::LoadInPlace(std::int64_t page, std::int32_t depth, std::uint64_t& stamp) {
+  if (page < 1 || page > FPages || depth < 1 || depth > FHeight) Corrupt(u"page number");
+  const std::uint8_t* b = ReadPageInPlace(page, stamp);
+  const auto at = static_cast<std::size_t>(page);
+  // Pages lie inside the file (the header was checked against its length): a mark per page
+  // costs a small share of the page's own bytes.
+  if (at >= FChecked.size()) FChecked.resize(static_cast<std::size_t>(FPages) + 1);
+  TCheckMark& m = FChecked[at];
+  if (stamp != 0 && m.Stamp == stamp && m.Shape == Shape() && m.Pages == FPages && m.Depth == depth &&
+      m.Height == FHeight) {
+    return b;
+  }
+  m.Stamp = 0;
+  CheckPage(b, page, depth, false);
+  m.Stamp = stamp;
+  m.Shape = Shape();
+  m.Pages = FPages;
+  m.Depth = depth;
+  m.Height = FHeight;
+  return b;
 }
 
 TVdbBTree::TBuf& TVdbBTree::LoadKept(std::int64_t page, std::int32_t depth, TKept& k) {
@@ -255,12 +295,19 @@ TVdbBTree::TBuf& TVdbBTree::LoadKept(std::int64_t page, std::int32_t depth, TKep
 }
 
 std::int32_t TVdbBTree::Search(const TBuf& b, TVdbBytes key, bool& equal, bool exact) const {
-  std::int32_t lo = 0, hi = Count(b);  // the answer lies in [lo, hi]
+  return SearchAt(b.data(), key, equal, exact);
+}
+
+std::int32_t TVdbBTree::SearchUpper(const TBuf& b, TVdbBytes key) const { return SearchUpperAt(b.data(), key); }
+
+std::int32_t TVdbBTree::SearchAt(const std::uint8_t* b, TVdbBytes key, bool& equal, bool exact) const {
+  const std::int32_t n = CountAt(b);
+  std::int32_t lo = 0, hi = n;  // the answer lies in [lo, hi]
   // Below the count, `hi` has been compared: whether that entry equals the key is known.
   int atHi = 1;
   while (lo < hi) {
     const std::int32_t mid = (lo + hi) / 2;
-    const int c = exact ? Probe(EntryOf(b, mid + 1), key) : FOrder.Compare(EntryOf(b, mid + 1), key);
+    const int c = exact ? Probe(EntryAt(b, mid + 1), key) : FOrder.Compare(EntryAt(b, mid + 1), key);
     if (c < 0) {
       lo = mid + 1;
     } else {
@@ -268,15 +315,15 @@ std::int32_t TVdbBTree::Search(const TBuf& b, TVdbBytes key, bool& equal, bool e
       atHi = c;
     }
   }
-  equal = lo < Count(b) && atHi == 0;
+  equal = lo < n && atHi == 0;
   return lo;
 }
 
-std::int32_t TVdbBTree::SearchUpper(const TBuf& b, TVdbBytes key) const {
-  std::int32_t lo = 0, hi = Count(b);
+std::int32_t TVdbBTree::SearchUpperAt(const std::uint8_t* b, TVdbBytes key) const {
+  std::int32_t lo = 0, hi = CountAt(b);
   while (lo < hi) {
     const std::int32_t mid = (lo + hi) / 2;
-    if (FOrder.Compare(EntryOf(b, mid + 1), key) <= 0) {
+    if (FOrder.Compare(EntryAt(b, mid + 1), key) <= 0) {
       lo = mid + 1;
     } else {
       hi = mid;
@@ -350,6 +397,12 @@ bool TVdbBTree::FindPrev(TVdbBytes key, std::vector<std::uint8_t>& found) {
 // The path holds the page of every level from the root (level 0) down to the current entry's;
 // at the levels above the current one FChild is the child followed. The current entry is item
 // FItem (1-based) of the page at level FLevel.
+//
+// A seek searches the pages where the page manager caches them and notes each page's content
+// stamp; a step takes copies of the pages it needs from there (a copy lasts while its page
+// keeps its stamp). A random search thus copies no page, and a walk in order copies each page
+// once. A page that changed since the descent that noted it, through a write this tree did
+// not make, sends the step down from the root again, from the entry the walk stands on.
 class TVdbBTreeWalk final : public TVdbTreeIterator {
  public:
   explicit TVdbBTreeWalk(TVdbBTree& tree) : TVdbTreeIterator(tree), FTree(tree) {}
@@ -358,66 +411,118 @@ class TVdbBTreeWalk final : public TVdbTreeIterator {
   bool DoSeek(TSeek seek, TVdbBytes key, std::vector<std::uint8_t>& entry) override {
     FTree.RequireOpen();
     if (FTree.FHeight == 0) return false;
-    FPages.resize(static_cast<std::size_t>(FTree.FHeight));
-    FChild.assign(static_cast<std::size_t>(FTree.FHeight), 0);
+    const auto height = static_cast<std::size_t>(FTree.FHeight);
+    FPages.resize(height);
+    FSeen.resize(height);
+    FChild.assign(height, 0);
     const bool forward = seek != TSeek::skBefore && seek != TSeek::skLast;
+    // The entry a climb from the leaf would reach: beside the child followed, on the deepest
+    // level that has one in the walk's direction (level -1: none).
+    std::int32_t nearLevel = -1;
+    std::int32_t nearItem = 0;
     std::int64_t page = 1;
     for (std::int32_t level = 0;; ++level) {
-      TVdbBTree::TBuf& b = Load(page, level);
-      const std::int32_t n = FTree.Count(b);
+      const std::uint8_t* b = Load(page, level);
+      const std::int32_t n = FTree.CountAt(b);
       bool equal = false;
       std::int32_t pos;
       switch (seek) {
         case TSeek::skFirst: pos = 0; break;
         case TSeek::skLast: pos = n; break;
-        case TSeek::skUpper: pos = FTree.SearchUpper(b, key); break;
-        default: pos = FTree.Search(b, key, equal); break;
+        case TSeek::skUpper: pos = FTree.SearchUpperAt(b, key); break;
+        default: pos = FTree.SearchAt(b, key, equal); break;
       }
       FChild[static_cast<std::size_t>(level)] = pos;
-      if (equal && seek == TSeek::skLower) return Place(level, pos + 1, entry);
+      if (equal && seek == TSeek::skLower) return Place(level, pos + 1, b, entry);
       if (level == Leaf()) {
-        if (forward ? pos < n : pos > 0) return Place(level, forward ? pos + 1 : pos, entry);
-        return Climb(forward, entry);
+        if (forward ? pos < n : pos > 0) return Place(level, forward ? pos + 1 : pos, b, entry);
+        if (nearLevel < 0) return false;
+        FLevel = nearLevel;
+        FItem = nearItem;
+        entry.assign(FNear.begin(), FNear.end());
+        return true;
       }
-      page = FTree.Child(b, pos);
+      if (forward ? pos < n : pos > 0) {
+        nearLevel = level;
+        nearItem = forward ? pos + 1 : pos;
+        const TVdbBytes e = FTree.EntryAt(b, nearItem);
+        FNear.assign(e.begin(), e.end());
+      }
+      page = FTree.ChildAt(b, pos);
     }
   }
 
   bool DoStep(bool forward, std::vector<std::uint8_t>& entry) override {
     const std::size_t at = static_cast<std::size_t>(FLevel);
+    const TVdbBTree::TBuf* held = Held(FLevel);
+    if (held == nullptr) return Again(forward, entry);
     if (FLevel < Leaf()) {
       // The neighbour of an inner entry is the nearest entry of the subtree beside it.
       const std::int32_t child = forward ? FItem : FItem - 1;
       FChild[at] = child;
-      std::int64_t page = FTree.Child(FPages[at].Buf, child);
+      std::int64_t page = FTree.Child(*held, child);
       for (std::int32_t level = FLevel + 1;; ++level) {
-        TVdbBTree::TBuf& b = Load(page, level);
-        const std::int32_t n = FTree.Count(b);
+        const std::uint8_t* b = Load(page, level);
+        const std::int32_t n = FTree.CountAt(b);
         FChild[static_cast<std::size_t>(level)] = forward ? 0 : n;
         if (level == Leaf()) {
           if (n == 0) FTree.Corrupt(u"item count");
-          return Place(level, forward ? 1 : n, entry);
+          return Place(level, forward ? 1 : n, b, entry);
         }
-        page = FTree.Child(b, forward ? 0 : n);
+        page = FTree.ChildAt(b, forward ? 0 : n);
       }
     }
-    const std::int32_t n = FTree.Count(FPages[at].Buf);
-    if (forward ? FItem < n : FItem > 1) return Place(FLevel, forward ? FItem + 1 : FItem - 1, entry);
+    const std::int32_t n = FTree.Count(*held);
+    if (forward ? FItem < n : FItem > 1) return Place(FLevel, forward ? FItem + 1 : FItem - 1, held->data(), entry);
     FChild[at] = forward ? n : 0;
     return Climb(forward, entry);
   }
 
  private:
+  // A page of the path as the last descent through its level saw it.
+  struct TSeen {
+    std::int64_t Page = 0;
+    std::uint64_t Stamp = 0;  // 0: unknown, never taken for the page's bytes
+  };
+
   std::int32_t Leaf() const noexcept { return FTree.FHeight - 1; }
 
-  TVdbBTree::TBuf& Load(std::int64_t page, std::int32_t level) {
-    return FTree.LoadKept(page, level + 1, FPages[static_cast<std::size_t>(level)]);
+  const std::uint8_t* Load(std::int64_t page, std::int32_t level) {
+    std::uint64_t stamp = 0;
+    const std::uint8_t* b = FTree.LoadInPlace(page, level + 1, stamp);
+    FSeen[static_cast<std::size_t>(level)] = {page, stamp};
+    return b;
   }
 
-  bool Place(std::int32_t level, std::int32_t item, std::vector<std::uint8_t>& entry) {
+  // The copy of the path's page at `level`, taken now when it is not held yet: null when the
+  // page no longer holds the bytes the descent checked.
+  const TVdbBTree::TBuf* Held(std::int32_t level) {
+    TVdbBTree::TKept& k = FPages[static_cast<std::size_t>(level)];
+    const TSeen& seen = FSeen[static_cast<std::size_t>(level)];
+    if (seen.Stamp == 0) return nullptr;
+    if (k.Stamp == seen.Stamp && k.Page == seen.Page) return &k.Buf;
+    k.Stamp = 0;
+    if (FTree.ReadPageBuf(seen.Page, k.Buf) != seen.Stamp) return nullptr;
+    k.Stamp = seen.Stamp;
+    k.Page = seen.Page;
+    return &k.Buf;
+  }
+
+  // A step whose path changed underneath: the entry after (before) the current one, found
+  // from the root as after a change of the tree. A search that does not move comes from pages
+  // out of order, where a walk would never end.
+  bool Again(bool forward, std::vector<std::uint8_t>& entry) {
+    const std::vector<std::uint8_t> from = entry;
+    if (!DoSeek(forward ? TSeek::skUpper : TSeek::skBefore, from, entry)) return false;
+    const int c = FTree.FOrder.Compare(entry, from);
+    if (forward ? c <= 0 : c >= 0) FTree.Corrupt(u"entry order");
+    return true;
+  }
+
+  bool Place(std::int32_t level, std::int32_t item, const std::uint8_t* b, std::vector<std::uint8_t>& entry) {
     FLevel = level;
     FItem = item;
-    const TVdbBytes e = FTree.EntryOf(FPages[static_cast<std::size_t>(level)].Buf, item);
+    const TVdbBytes e = FTree.EntryAt(b, item);
     entry.assign(e.begin(), e.end());
     return true;
   }
@@ -426,16 +531,21 @@ class TVdbBTreeWalk final : public TVdbTreeIterator {
   // level that has one in that direction.
   bool Climb(bool forward, std::vector<std::uint8_t>& entry) {
     for (std::int32_t level = Leaf() - 1; level >= 0; --level) {
-      const std::size_t at = static_cast<std::size_t>(level);
-      const std::int32_t child = FChild[at];
-      if (forward ? child < FTree.Count(FPages[at].Buf) : child > 0) return Place(level, forward ? child + 1 : child, entry);
+      const TVdbBTree::TBuf* held = Held(level);
+      if (held == nullptr) return Again(forward, entry);
+      const std::int32_t child = FChild[static_cast<std::size_t>(level)];
+      if (forward ? child < FTree.Count(*held) : child > 0) {
+        return Place(level, forward ? child + 1 : child, held->data(), entry);
+      }
     }
     return false;
   }
 
   TVdbBTree& FTree;
-  std::vector<TVdbBTree::TKept> FPages;
+  std::vector<TVdbBTree::TKept> FPages;  // copies taken by steps
+  std::vector<TSeen> FSeen;
   std::vector<std::int32_t> FChild;
+  std::vector<std::uint8_t> FNear;
   std::int32_t FLevel = 0;
   std::int32_t FItem = 0;
 };

@@ -155,6 +155,21 @@ class TVdbBTree final : public TVdbTreeBase {
   // an entry expected in the tree, which takes an item byte for byte equal to it as equal.
   std::int32_t Search(const TBuf& b, TVdbBytes key, bool& equal, bool exact = false) const;
   std::int32_t SearchUpper(const TBuf& b, TVdbBytes key) const;
+
+  // The read side in place: pages searched where the page manager caches them, no copy.
+  // The page fields of page bytes at `p` (as Count, Child, EntryOf).
+  std::int32_t CountAt(const std::uint8_t* p) const;
+  std::int64_t ChildAt(const std::uint8_t* p, std::int32_t i) const;
+  TVdbBytes EntryAt(const std::uint8_t* p, std::int32_t i) const;
+  std::int32_t SearchAt(const std::uint8_t* p, TVdbBytes key, bool& equal, bool exact = false) const;
+  std::int32_t SearchUpperAt(const std::uint8_t* p, TVdbBytes key) const;
+  // The checks of LoadChecked on the bytes of page `page` at `p`.
+  void CheckPage(const std::uint8_t* p, std::int64_t page, std::int32_t depth, bool mayBeEmpty) const;
+  // Loads page `page` into the tree's page site for a read at `depth` (1 = root) and returns
+  // its bytes there, valid until the site loads another page; `stamp` gets their content
+  // stamp. The bytes are checked as LoadChecked checks them, once per content stamp and tree
+  // header (FChecked), so that a page read again and again is checked once per change.
+  const std::uint8_t* LoadInPlace(std::int64_t page, std::int32_t depth, std::uint64_t& stamp);
   std::int64_t AllocPage();
   void FreePage(std::int64_t page);
   void WriteHeader();
@@ -177,6 +192,16 @@ class TVdbBTree final : public TVdbTreeBase {
   // allocates no page buffers and the next descent rereads only pages that changed.
   std::vector<TKept> FLevels;
   std::vector<TStep> FPath;
+  // By page number: the content stamp of the bytes LoadInPlace last checked, and the values
+  // they were checked for (Stamp 0: none). A page is checked anew when any of them moved.
+  struct TCheckMark {
+    std::uint64_t Stamp = 0;
+    std::uint64_t Shape = 0;
+    std::int64_t Pages = 0;
+    std::int32_t Depth = 0;
+    std::int32_t Height = 0;
+  };
+  std::vector<TCheckMark> FChecked;
   TBuf FRebalanceBufs[4];
   TBuf FLowerBound, FUpperBound;
 };

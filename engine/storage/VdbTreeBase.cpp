@@ -420,6 +420,18 @@ bool TVdbTreeBase::PageUnchanged(std::int64_t pageNo, std::uint64_t stamp) {
   });
 }
 
+const std::uint8_t* TVdbTreeBase::ReadPageInPlace(std::int64_t pageNo, std::uint64_t& stamp) {
+  const std::uint8_t* bytes = Guarded([&] {
+    Site().LoadPage(pageNo);
+    stamp = Site().ContentStamp();
+    return Site().GetMemory();
+  });
+  // The site views pages of the storage's page size, which the tree's header was checked
+  // against when it was read.
+  if (Site().GetPageSize() != FPageSize) Corrupt(u"page size");
+  return bytes;
+}
+
 void TVdbTreeBase::WritePageBuf(std::int64_t pageNo, const std::vector<std::uint8_t>& buf,
                                 bool fresh) {
   Guarded([&] {

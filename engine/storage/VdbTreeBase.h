@@ -327,6 +327,9 @@ class TVdbTreeBase {
   std::uint64_t ReadPageBuf(std::int64_t pageNo, std::vector<std::uint8_t>& buf);
   // Whether page `pageNo` still holds the bytes it held under `stamp` (0: never).
   bool PageUnchanged(std::int64_t pageNo, std::uint64_t stamp);
+  // Loads page `pageNo` into the page site and returns its bytes where they are cached (page
+  // size bytes), valid until the site loads another page; `stamp` gets their content stamp.
+  const std::uint8_t* ReadPageInPlace(std::int64_t pageNo, std::uint64_t& stamp);
   void WritePageBuf(std::int64_t pageNo, const std::vector<std::uint8_t>& buf, bool fresh);
   // Writes bytes [offset, offset + count) of `buf` into page `pageNo`: for a change to a page
   // read whole in the same operation, whose other bytes still stand as read.

@@ -405,6 +405,70 @@ TEST(IndexOrderTest, IntegerKeysCompareAsTheModel) {
   }
 }
 
+// Seeks and the steps after them against the model while the cached pages are dropped and
+// read again behind the walk's back: a reread page keeps its bytes under a new content stamp,
+// so a step that still needs a page of its descent finds its way again from the entry it
+// stands on, and must land where a step along unchanged pages lands.
+TEST_P(IndexModelTest, KeptWalkAgreesWhenPagesAreReadAgain) {
+  const TConfig& cfg = GetParam();
+  const std::uint32_t seed = SeedFor(cfg.Name);
+  SCOPED_TRACE(::testing::Message() << "config " << cfg.Name << " VIDORA_SEED=" << seed);
+  TValueGen gen(seed);
+  const TvuCryptor cryptor(emFast, u"Titkos jelsz\u00f3");
+  TIndexHarness h(cfg.Version, u"idx.vdbx", cfg.Enciphered ? &cryptor : nullptr);
+  const TVdbKeyDesc keys = cfg.Keys();
+  h.Create(keys, cfg.PageSize);
+  std::vector<TModelRow> model;
+  // Enough entries for inner pages at every page size.
+  const std::int32_t rows = cfg.PageSize > 512 ? 4000 : 500;
+  for (std::int32_t recNo = 1; recNo <= rows; ++recNo) {
+    TModelRow m{gen.Row(keys, recNo), {}};
+    m.Entry = h.Entry(m.Row);
+    ASSERT_EQ(h.FIndex->Add_Index(m.Entry), 0);
+    model.push_back(std::move(m));
+  }
+  std::sort(model.begin(), model.end(),
+            [&](const TModelRow& a, const TModelRow& b) { return ModelCompare(keys, a.Row, b.Row) < 0; });
+  h.FIndex->Flush();
+  // Steps then climb out of leaves and go down from inner entries.
+  ASSERT_GE(h.FIndex->Tree().GetHeight(), cfg.PageSize == 256 ? 3 : 2);
+  const TVdbIndexOrder& order = h.FIndex->Order();
+  int rereads = 0;
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    static const std::int32_t kRecNos[] = {0, INT32_MAX};
+    const TRow key = gen.Row(keys, kRecNos[gen.Uniform(0, 1)]);
+    std::vector<std::uint8_t> at = h.Entry(key);
+    auto it = std::lower_bound(model.begin(), model.end(), key, [&](const TModelRow& m, const TRow& k) {
+      return ModelCompare(keys, m.Row, k) < 0;
+    });
+    if (it == model.end()) {
+      EXPECT_EQ(h.FIndex->Suche_Index(at), 1);
+      continue;
+    }
+    ASSERT_EQ(h.FIndex->Suche_Index(at), 0);
+    ASSERT_EQ(at, it->Entry);
+    const bool forward = gen.Uniform(0, 1) == 0;
+    for (int k = gen.Uniform(1, 40); k > 0; --k) {
+      if (gen.Uniform(0, 3) == 0) {
+        h.FStorage->Invalidate();
+        ++rereads;
+      }
+      std::vector<std::uint8_t> step = at;
+      if (forward ? it + 1 == model.end() : it == model.begin()) {
+        EXPECT_EQ(forward ? h.FIndex->Naechster_Index(step) : h.FIndex->Vorheriger_Index(step), 1);
+        break;
+      }
+      it = forward ? it + 1 : it - 1;
+      ASSERT_EQ(forward ? h.FIndex->Naechster_Index(step) : h.FIndex->Vorheriger_Index(step), 0);
+      ASSERT_EQ(step, it->Entry) << "step " << k;
+      ASSERT_NE(order.Compare(step, at), 0);
+      at = step;
+    }
+  }
+  EXPECT_GT(rereads, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Configurations, IndexModelTest, ::testing::ValuesIn(kConfigs),
                          [](const auto& info) { return std::string(info.param.Name); });
 
