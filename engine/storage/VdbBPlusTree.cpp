@@ -211,7 +211,9 @@ TVdbBPlusTree::TView& TVdbBPlusTree::Spare(std::int64_t no) {
 void TVdbBPlusTree::LoadKept(std::int64_t no, std::int32_t depth, TView& p) {
   // Load decides whether the copy that ends up in `p` is still the page; here it only picks
   // the copy most likely to be.
-  if (p.Stamp == 0 || p.No != no) {
+  // Until a copy has been left there are no spare slots to look in (a tree only opened to
+  // read a page or two makes none).
+  if ((p.Stamp == 0 && !FSpares.empty()) || (p.Stamp != 0 && p.No != no)) {
     TView& s = Spare(no);
     const bool kept = s.Stamp != 0 && s.No == no;
     if (p.Stamp != 0 && (!kept || &Spare(p.No) != &s)) std::swap(p, Spare(p.No));

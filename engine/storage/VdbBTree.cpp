@@ -250,8 +250,10 @@ TVdbBTree::TKept& TVdbBTree::Spare(std::int64_t page) {
 
 TVdbBTree::TBuf& TVdbBTree::LoadKept(std::int64_t page, std::int32_t depth, TKept& k) {
   if (page < 1 || page > FPages || depth < 1 || depth > FHeight) Corrupt(u"page number");
-  if (k.Stamp == 0 || k.Page != page) {
-    // Below, the copy that ends up in `k` is taken only while it still is the page.
+  // Until a copy has been left there are no spare slots to look in (a tree only opened to
+  // read a page or two makes none). Below, the copy that ends up in `k` is taken only while it
+  // still is the page.
+  if ((k.Stamp == 0 && !FSpares.empty()) || (k.Stamp != 0 && k.Page != page)) {
     TKept& s = Spare(page);
     const bool kept = s.Stamp != 0 && s.Page == page;
     if (k.Stamp != 0 && (!kept || &Spare(k.Page) != &s)) std::swap(k, Spare(k.Page));
