@@ -197,6 +197,31 @@ void TVdbBPlusTree::Load(std::int64_t no, std::int32_t depth, TView& p) {
   p.Height = FHeight;
 }
 
+TVdbBPlusTree::TView& TVdbBPlusTree::Spare(std::int64_t no) {
+  if (FSpares.empty()) {
+    // A few hundred KiB of copies per tree at most: a small index stays whole in them.
+    constexpr std::int64_t kSpareBytes = 256 * 1024;
+    constexpr std::int64_t kMaxSpares = 32;
+    const std::int64_t n = std::clamp<std::int64_t>(kSpareBytes / std::max<std::int32_t>(FPageSize, 1), 1, kMaxSpares);
+    FSpares.resize(static_cast<std::size_t>(n));
+  }
+  return FSpares[static_cast<std::size_t>(no) % FSpares.size()];
+}
+
+void TVdbBPlusTree::LoadKept(std::int64_t no, std::int32_t depth, TView& p) {
+  // Load decides whether the copy that ends up in `p` is still the page; here it only picks
+  // the copy most likely to be.
+  // Until a copy has been left there are no spare slots to look in (a tree only opened to
+  // read a page or two makes none).
+  if ((p.Stamp == 0 && !FSpares.empty()) || (p.Stamp != 0 && p.No != no)) {
+    TView& s = Spare(no);
+    const bool kept = s.Stamp != 0 && s.No == no;
+    if (p.Stamp != 0 && (!kept || &Spare(p.No) != &s)) std::swap(p, Spare(p.No));
+    if (kept) std::swap(p, s);
+  }
+  Load(no, depth, p);
+}
+
 bool TVdbBPlusTree::InsertInPlace(TView& p, std::size_t pos, TVdbBytes item) {
   const std::size_t count = Count(p);
   const std::int32_t size = static_cast<std::int32_t>(item.size());
@@ -217,10 +242,10 @@ bool TVdbBPlusTree::InsertInPlace(TView& p, std::size_t pos, TVdbBytes item) {
     vuPutU16(b + FPageSize - kSlotSize - kSlotSize * static_cast<std::int32_t>(k + 1), p.Ends[k]);
   }
   vuPutU16(b + FPageSize - kSlotSize, static_cast<std::uint16_t>(count + 1));
-  // Only the items from the new one on, and the slots and count, have changed.
-  const std::uint64_t written = WritePageBytesKept(p.No, p.Raw, at, end + size - at, stamp);
-  const std::int32_t slots = FPageSize - kSlotSize - kSlotSize * static_cast<std::int32_t>(count + 1);
-  p.Stamp = WritePageBytesKept(p.No, p.Raw, slots, FPageSize - slots, written);
+  // Only the items from the new one on, and the slots and count, have changed: one write from
+  // the new item to the page end (the free bytes between stand as they are) takes the page
+  // once.
+  p.Stamp = WritePageBytesKept(p.No, p.Raw, at, FPageSize - at, stamp);
   return true;
 }
 
@@ -247,10 +272,9 @@ bool TVdbBPlusTree::DeleteInPlace(TView& p, std::size_t pos, bool root) {
   }
   vuPutU16(b + FPageSize - kSlotSize - kSlotSize * static_cast<std::int32_t>(count), 0);
   vuPutU16(b + FPageSize - kSlotSize, static_cast<std::uint16_t>(count - 1));
-  // Only the items from the removed one on, and the slots and count, have changed.
-  const std::uint64_t written = WritePageBytesKept(p.No, p.Raw, at, end - at, stamp);
-  const std::int32_t slots = FPageSize - kSlotSize - kSlotSize * static_cast<std::int32_t>(count);
-  p.Stamp = WritePageBytesKept(p.No, p.Raw, slots, FPageSize - slots, written);
+  // Only the items from the removed one on, and the slots and count, have changed: one write
+  // from there to the page end, as in InsertInPlace.
+  p.Stamp = WritePageBytesKept(p.No, p.Raw, at, FPageSize - at, stamp);
   return true;
 }
 
@@ -348,6 +372,29 @@ std::size_t TVdbBPlusTree::UpperBound(const P& page, TVdbBytes key, bool exact) 
   return lo;
 }
 
+std::size_t TVdbBPlusTree::FindEntry(const TView& p, TVdbBytes entry, bool& equal) const {
+  const std::size_t n = Count(p);
+  if (FKeySize == 0 && FOrder.RecNoBreaksTies() && entry.size() >= static_cast<std::size_t>(kVdbRecNoSize)) {
+    // Entries are distinct and sorted, and an entry equals itself: the one item with its bytes
+    // is the one the search finds. Items are longer than a record number (Load checks it).
+    std::uint32_t recNo;
+    std::memcpy(&recNo, entry.data(), sizeof recNo);
+    const std::uint8_t* raw = p.Raw.data();
+    std::size_t start = static_cast<std::size_t>(p.Start);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t end = p.Ends[i];
+      std::uint32_t r;
+      std::memcpy(&r, raw + start, sizeof r);
+      if (r == recNo && end - start == entry.size() && std::memcmp(raw + start, entry.data(), entry.size()) == 0) {
+        equal = true;
+        return i;
+      }
+      start = end;
+    }
+  }
+  return LowerBound(p, entry, equal, true);
+}
+
 template <class P>
 void TVdbBPlusTree::Descend(TVdbBytes key, TSeek seek, std::vector<P>& path,
                             std::vector<std::size_t>& idx) {
@@ -358,7 +405,7 @@ void TVdbBPlusTree::Descend(TVdbBytes key, TSeek seek, std::vector<P>& path,
   std::int64_t no = FRoot;
   for (std::int32_t depth = 1; depth <= FHeight; ++depth) {
     P& p = path[static_cast<std::size_t>(depth - 1)];
-    Load(no, depth, p);
+    LoadKept(no, depth, p);
     if (p.Leaf) break;
     std::size_t c = 0;
     switch (seek) {
@@ -381,7 +428,7 @@ bool TVdbBPlusTree::StepLeaf(std::vector<P>& path, std::vector<std::size_t>& idx
       idx[level] += forward ? 1 : std::size_t(-1);
       std::int64_t no = ChildOf(path[level], idx[level]);
       for (std::size_t l = level + 1; l < path.size(); ++l) {
-        Load(no, static_cast<std::int32_t>(l + 1), path[l]);
+        LoadKept(no, static_cast<std::int32_t>(l + 1), path[l]);
         if (path[l].Leaf) break;
         idx[l] = forward ? 0 : Count(path[l]);
         no = ChildOf(path[l], idx[l]);
@@ -743,7 +790,7 @@ bool TVdbBPlusTree::ReplaceInPlace(TVdbBytes from, TVdbBytes to) {
   Descend(from, TSeek::skEntry, views, idx);
   TView& leaf = views.back();
   bool equal;
-  const std::size_t pos = LowerBound(leaf, from, equal, true);
+  const std::size_t pos = FindEntry(leaf, from, equal);
   const std::size_t n = Count(leaf);
   if (!equal || Item(leaf, pos).size() != to.size()) return false;
   // Inside the leaf its neighbours bound the new entry. At its edges the nearest separators
@@ -790,7 +837,7 @@ bool TVdbBPlusTree::Delete(TVdbBytes entry) {
   std::vector<std::size_t>& idx = FIdx;
   Descend(entry, TSeek::skEntry, views, idx);
   bool equal;
-  const std::size_t pos = LowerBound(views.back(), entry, equal, true);
+  const std::size_t pos = FindEntry(views.back(), entry, equal);
   if (!equal) return false;
   if (DeleteInPlace(views.back(), pos, views.size() == 1)) {
     --FItemCount;

@@ -156,6 +156,13 @@ class TVdbBPlusTree final : public TVdbTreeBase {
   // and child page numbers.
   void Load(std::int64_t no, std::int32_t depth, TView& p);
   void Load(std::int64_t no, std::int32_t depth, TPage& p);
+  // Load for a slot of a descent's path: a checked copy of page `no` kept among the spare
+  // copies moves into `p`, and the page `p` held moves there, so that a descent that meets a
+  // page again while it keeps its content stamp neither copies nor checks it anew.
+  void LoadKept(std::int64_t no, std::int32_t depth, TView& p);
+  void LoadKept(std::int64_t no, std::int32_t depth, TPage& p) { Load(no, depth, p); }
+  // The spare copy slot of page `no`; the slots exist from the first call on.
+  TView& Spare(std::int64_t no);
   static void ToPage(const TView& v, TPage& p);
   // Inserts `item` as item `pos` of the leaf `p` in its own bytes and writes the page; false
   // (nothing changed) when it does not fit.
@@ -182,6 +189,11 @@ class TVdbBPlusTree final : public TVdbTreeBase {
   // `exact`: the search for an entry expected in the tree (TVdbTreeBase::Probe).
   template <class P>
   std::size_t UpperBound(const P& page, TVdbBytes key, bool exact = false) const;
+  // The position of `entry`, expected in the leaf `p` (a delete, a renumber), and whether it
+  // is there. Every entry of an index begins with its record number: the item byte for byte
+  // equal to it is found in one pass over those, without reading a key; failing that (or for
+  // keyed items), the search in the order decides.
+  std::size_t FindEntry(const TView& p, TVdbBytes entry, bool& equal) const;
   bool TryMerge(TPage& left, TPage& right, TPage& parent, std::size_t sepIndex);
   std::int64_t Used(const TView& p) const;
   // For a delete of item `pos` from the leaf at the end of the descent `views` that leaves it
@@ -212,6 +224,9 @@ class TVdbBPlusTree final : public TVdbTreeBase {
   // the bytes of a page rewritten.
   TView FSibling;
   TView FNext;
+  // Checked copies of pages the descents left, one slot per page number modulo their count
+  // (bounded in bytes, so large pages keep fewer).
+  std::vector<TView> FSpares;
   std::vector<std::uint8_t> FStoreBuf;
 };
 

@@ -277,8 +277,28 @@ const std::uint8_t* TVdbBTree::LoadInPlace(std::int64_t page, std::int32_t depth
   return b;
 }
 
+TVdbBTree::TKept& TVdbBTree::Spare(std::int64_t page) {
+  if (FSpares.empty()) {
+    // A few hundred KiB of copies per tree at most: a small index stays whole in them.
+    constexpr std::int64_t kSpareBytes = 256 * 1024;
+    constexpr std::int64_t kMaxSpares = 32;
+    const std::int64_t n = std::clamp<std::int64_t>(kSpareBytes / std::max<std::int32_t>(FPageSize, 1), 1, kMaxSpares);
+    FSpares.resize(static_cast<std::size_t>(n));
+  }
+  return FSpares[static_cast<std::size_t>(page) % FSpares.size()];
+}
+
 TVdbBTree::TBuf& TVdbBTree::LoadKept(std::int64_t page, std::int32_t depth, TKept& k) {
   if (page < 1 || page > FPages || depth < 1 || depth > FHeight) Corrupt(u"page number");
+  // Until a copy has been left there are no spare slots to look in (a tree only opened to
+  // read a page or two makes none). Below, the copy that ends up in `k` is taken only while it
+  // still is the page.
+  if ((k.Stamp == 0 && !FSpares.empty()) || (k.Stamp != 0 && k.Page != page)) {
+    TKept& s = Spare(page);
+    const bool kept = s.Stamp != 0 && s.Page == page;
+    if (k.Stamp != 0 && (!kept || &Spare(k.Page) != &s)) std::swap(k, Spare(k.Page));
+    if (kept) std::swap(k, s);
+  }
   if (k.Stamp != 0 && k.Page == page && k.Depth == depth && k.Height == FHeight && k.Pages == FPages &&
       k.Shape == Shape() && PageUnchanged(page, k.Stamp)) {
     return k.Buf;
@@ -819,16 +839,15 @@ bool TVdbBTree::Delete(TVdbBytes entry) {
     std::memcpy(Item(inner.Buf, item) + ChildSize(), EntryOf(last->Buf, 1).data(),
                 static_cast<std::size_t>(FEntrySize));
     WritePageBuf(path[static_cast<std::size_t>(foundLevel)].Page, inner.Buf, false);
-    last->Stamp = 0;
-    RemoveItem(last->Buf, 1);
-  } else {
-    last->Stamp = 0;
-    RemoveItem(last->Buf, item);
   }
+  // The copy differs from the page until it is written back.
+  const std::uint64_t stamp = last->Stamp;
+  last->Stamp = 0;
+  RemoveItem(last->Buf, foundLevel + 1 < FHeight ? 1 : item);
   TBuf& b = last->Buf;
-  // Read whole by this descent: only the used part and the item it gave up have changed. The
-  // copy is left unknown (Stamp 0): a rebalancing rewrites the page anyway.
-  WritePageBytes(path.back().Page, b, 0, UsedBytes(b) + FItemSize);
+  // Read whole by this descent: only the used part and the item it gave up have changed. A
+  // rebalancing rewrites the page, which leaves the copy's stamp behind.
+  last->Stamp = WritePageBytesKept(path.back().Page, b, 0, UsedBytes(b) + FItemSize, stamp);
   if (FItemCount >= 0) --FItemCount;
   if (path.size() == 1) {
     if (Count(b) == 0) FHeight = 0;
@@ -840,7 +859,7 @@ bool TVdbBTree::Delete(TVdbBytes entry) {
   return true;
 }
 
-bool TVdbBTree::ReplaceInPlace(TVdbBytes from, TVdbBytes to) {
+bool TVdbBTree::Replace(TVdbBytes from, TVdbBytes to, bool move) {
   Changed();
   RequireOpen();
   if (FHeight == 0 || static_cast<std::int32_t>(from.size()) != FEntrySize ||
@@ -866,11 +885,11 @@ bool TVdbBTree::ReplaceInPlace(TVdbBytes from, TVdbBytes to) {
       const std::int32_t n = Count(b);
       if (side <= 0 && (item > 1 ? FOrder.Compare(EntryOf(b, item - 1), to) >= 0
                                  : hasLower && FOrder.Compare(FLowerBound, to) >= 0)) {
-        return false;
+        return move && MoveInLeaf(k, page, item, to, hasLower, hasUpper);
       }
       if (side >= 0 && (item < n ? FOrder.Compare(to, EntryOf(b, item + 1)) >= 0
                                  : hasUpper && FOrder.Compare(to, FUpperBound) >= 0)) {
-        return false;
+        return move && MoveInLeaf(k, page, item, to, hasLower, hasUpper);
       }
       const std::uint64_t stamp = k.Stamp;
       k.Stamp = 0;
@@ -892,6 +911,40 @@ bool TVdbBTree::ReplaceInPlace(TVdbBytes from, TVdbBytes to) {
     }
     page = Child(b, pos);
   }
+}
+
+bool TVdbBTree::MoveInLeaf(TKept& k, std::int64_t page, std::int32_t item, TVdbBytes to, bool hasLower,
+                           bool hasUpper) {
+  TBuf& b = k.Buf;
+  const std::int32_t n = Count(b);
+  // A delete that leaves a leaf other than the root under the order rebalances it.
+  if (FHeight > 1 && n - 1 < FOrder2) return false;
+  // Inside the bounds of the descent an insert descends to this leaf, where the delete left
+  // room for it.
+  if (hasLower && FOrder.Compare(FLowerBound, to) >= 0) return false;
+  if (hasUpper && FOrder.Compare(to, FUpperBound) >= 0) return false;
+  bool eq;
+  const std::int32_t less = Search(b, to, eq);  // `from` among them when it is less
+  if (eq) return false;
+  // The items between the two places move by one towards the one the entry leaves, and the
+  // entry takes the other: the bytes a delete and an insert leave, count and all.
+  const std::uint64_t stamp = k.Stamp;
+  k.Stamp = 0;
+  std::int32_t first, last, place;
+  if (less >= item) {
+    first = item;
+    last = place = less;
+    std::memmove(Item(b, item), Item(b, item + 1), static_cast<std::size_t>((less - item) * FItemSize));
+  } else {
+    first = place = less + 1;
+    last = item;
+    std::memmove(Item(b, less + 2), Item(b, less + 1), static_cast<std::size_t>((item - less - 1) * FItemSize));
+  }
+  SetChild(b, place, 0);
+  std::memcpy(Item(b, place) + ChildSize(), to.data(), static_cast<std::size_t>(FEntrySize));
+  k.Stamp = WritePageBytesKept(page, b, static_cast<std::int32_t>(Item(b, first) - b.data()),
+                               (last - first + 1) * FItemSize, stamp);
+  return true;
 }
 
 void TVdbBTree::Rebalance(std::vector<TStep>& path, std::size_t level) {

@@ -81,7 +81,9 @@ class TVdbBTree final : public TVdbTreeBase {
   bool Insert(TVdbBytes entry) override;
   bool Delete(TVdbBytes entry) override;
   // Entries of leaves only: an inner entry's neighbours lie in the subtrees around it.
-  bool ReplaceInPlace(TVdbBytes from, TVdbBytes to) override;
+  bool ReplaceInPlace(TVdbBytes from, TVdbBytes to) override { return Replace(from, to, false); }
+  // An entry of a leaf that belongs elsewhere in it moves there (MoveInLeaf).
+  bool Renumber(TVdbBytes from, TVdbBytes to) override { return Replace(from, to, true); }
   void Clear() override;
   void BuildFromSorted(const IVdbEntryList& entries, const TVdbProgressFunc& progress) override;
   TVdbTreeCheckResult Check() override;
@@ -144,7 +146,12 @@ class TVdbBTree final : public TVdbTreeBase {
   std::uint64_t LoadChecked(std::int64_t page, std::int32_t depth, TBuf& b, bool mayBeEmpty = false);
   // LoadChecked into a kept copy, which stays as it is while it still is the page, checked
   // for the same tree header: the upper levels of a descent are mostly read only once.
+  // A checked copy of `page` kept among the spare copies moves into `k` first, and the page
+  // `k` held moves there: a descent that meets a page again while it keeps its content stamp
+  // neither copies nor checks it anew.
   TBuf& LoadKept(std::int64_t page, std::int32_t depth, TKept& k);
+  // The spare copy slot of `page`; the slots exist from the first call on.
+  TKept& Spare(std::int64_t page);
   // The kept copy for `depth` (1 = root); the copies for every level exist from the call of
   // KeepLevels on, which a descent makes first.
   void KeepLevels() {
@@ -174,6 +181,14 @@ class TVdbBTree final : public TVdbTreeBase {
   void FreePage(std::int64_t page);
   void WriteHeader();
   std::int64_t CountSubtree(std::int64_t page, std::int32_t depth);
+  // ReplaceInPlace, and Renumber when `move`.
+  bool Replace(TVdbBytes from, TVdbBytes to, bool move);
+  // Renumber where `to` belongs elsewhere than item `item` of the leaf `k` (page `page`)
+  // but still in this leaf, inside the bounds the descent kept, and where deleting the entry
+  // and inserting `to` would neither rebalance nor split: the entry moves among its
+  // neighbours, with the bytes the delete and the insert would leave. False (nothing changed)
+  // otherwise.
+  bool MoveInLeaf(TKept& k, std::int64_t page, std::int32_t item, TVdbBytes to, bool hasLower, bool hasUpper);
   // After a delete: fixes the page at path[level] that fell below the order.
   void Rebalance(std::vector<TStep>& path, std::size_t level);
   // Version <= 3: moves the last page into `hole` and fixes the reference to it.
@@ -191,6 +206,9 @@ class TVdbBTree final : public TVdbTreeBase {
   // The pages of the last descent of a search or change, by level, so that a change
   // allocates no page buffers and the next descent rereads only pages that changed.
   std::vector<TKept> FLevels;
+  // Checked copies of pages the descents left, one slot per page number modulo their count
+  // (bounded in bytes, so large pages keep fewer).
+  std::vector<TKept> FSpares;
   std::vector<TStep> FPath;
   // By page number: the content stamp of the bytes LoadInPlace last checked, and the values
   // they were checked for (Stamp 0: none). A page is checked anew when any of them moved.

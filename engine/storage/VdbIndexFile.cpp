@@ -527,6 +527,11 @@ bool TVdbIndexFile::ReplaceInPlace(TVdbBytes from, TVdbBytes to) {
   return FTree->ReplaceInPlace(Trimmed(from), Trimmed(to));
 }
 
+bool TVdbIndexFile::Renumber(TVdbBytes from, TVdbBytes to) {
+  RequireOpen();
+  return FTree->Renumber(Trimmed(from), Trimmed(to));
+}
+
 TVdbTreeIterator& TVdbIndexFile::Walk() {
   if (!FWalk) FWalk = FTree->NewIterator();
   return *FWalk;

@@ -155,6 +155,10 @@ class TVdbIndexFile {
   // Changes entry `from` into `to` where it stands when the order allows it (see
   // TVdbTreeBase::ReplaceInPlace); false (nothing changed) otherwise.
   bool ReplaceInPlace(TVdbBytes from, TVdbBytes to);
+  // Changes entry `from` into `to` where it stands, or moves it within its page, where that
+  // writes what deleting `from` and adding `to` would (see TVdbTreeBase::Renumber); false
+  // (nothing changed) otherwise. The entry count stays as it is either way.
+  bool Renumber(TVdbBytes from, TVdbBytes to);
   // The first entry not less than `key`.
   std::int16_t Suche_Index(std::vector<std::uint8_t>& key);
   std::int16_t Erster_Index(std::vector<std::uint8_t>& key);

@@ -289,6 +289,11 @@ class TVdbTreeBase {
     static_cast<void>(to);
     return false;
   }
+  // ReplaceInPlace, or, where `to` belongs elsewhere in the same page and deleting `from` and
+  // inserting `to` would change nothing but that page, the entry's move there, written as the
+  // bytes the delete and the insert would leave. False (nothing changed) otherwise; the caller
+  // then deletes and inserts.
+  virtual bool Renumber(TVdbBytes from, TVdbBytes to) { return ReplaceInPlace(from, to); }
   // Removes every entry and gives the pages back to the file.
   virtual void Clear() = 0;
   // Builds the tree from sorted, distinct entries. The tree must be empty (raises 4
@@ -361,10 +366,19 @@ class TVdbTreeBase {
   // dearest of the descent; items of another record number differ in their first bytes, which
   // are looked at first.
   int Probe(TVdbBytes item, TVdbBytes key) const {
-    if (item.size() == key.size() && std::memcmp(item.data(), key.data(), item.size()) == 0) {
+    // The first four bytes, read in place, set most items apart without a call.
+    const std::size_t n = item.size();
+    if (n == key.size() && (n < 4 || SameFirstFour(item.data(), key.data())) &&
+        std::memcmp(item.data(), key.data(), n) == 0) {
       return 0;
     }
     return FOrder.Compare(item, key);
+  }
+  static bool SameFirstFour(const std::uint8_t* a, const std::uint8_t* b) noexcept {
+    std::uint32_t x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    return x == y;
   }
   // For an entry renumbered, `from` to `to` with the same key bytes: the sign of
   // Compare(to, from) as the order gives it without reading the keys, or 0 when the order

@@ -622,8 +622,9 @@ void TVdbBaseTable::ReplaceRecordToIndexesMoving(std::span<const std::uint8_t> r
       to.resize(static_cast<std::size_t>(keys.BuildEntry(record, toRecNo, to)));
       TVdbIndexFile& file = GetIndexFile(done);
       // Only the record number changes: where no other entry of the same key lies between the
-      // two numbers, the entry is rewritten where it stands.
-      if (file.ReplaceInPlace(from, to)) continue;
+      // two numbers, the entry is rewritten where it stands, and where the others lie in the
+      // same page, it moves among them there.
+      if (file.Renumber(from, to)) continue;
       if (file.Loesche_Index(from) != 0) RaiseEngineError(errIndexDelete, {GetIndexName(done)});
       try {
         file.Add_Index(to);
