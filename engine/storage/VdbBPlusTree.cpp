@@ -198,13 +198,7 @@ void TVdbBPlusTree::Load(std::int64_t no, std::int32_t depth, TView& p) {
 }
 
 TVdbBPlusTree::TView& TVdbBPlusTree::Spare(std::int64_t no) {
-  if (FSpares.empty()) {
-    // A few hundred KiB of copies per tree at most: a small index stays whole in them.
-    constexpr std::int64_t kSpareBytes = 256 * 1024;
-    constexpr std::int64_t kMaxSpares = 32;
-    const std::int64_t n = std::clamp<std::int64_t>(kSpareBytes / std::max<std::int32_t>(FPageSize, 1), 1, kMaxSpares);
-    FSpares.resize(static_cast<std::size_t>(n));
-  }
+  if (FSpares.empty()) FSpares.resize(SpareSlotCount(FPageSize));
   return FSpares[static_cast<std::size_t>(no) % FSpares.size()];
 }
 

@@ -278,13 +278,7 @@ const std::uint8_t* TVdbBTree::LoadInPlace(std::int64_t page, std::int32_t depth
 }
 
 TVdbBTree::TKept& TVdbBTree::Spare(std::int64_t page) {
-  if (FSpares.empty()) {
-    // A few hundred KiB of copies per tree at most: a small index stays whole in them.
-    constexpr std::int64_t kSpareBytes = 256 * 1024;
-    constexpr std::int64_t kMaxSpares = 32;
-    const std::int64_t n = std::clamp<std::int64_t>(kSpareBytes / std::max<std::int32_t>(FPageSize, 1), 1, kMaxSpares);
-    FSpares.resize(static_cast<std::size_t>(n));
-  }
+  if (FSpares.empty()) FSpares.resize(SpareSlotCount(FPageSize));
   return FSpares[static_cast<std::size_t>(page) % FSpares.size()];
 }
 

@@ -18,6 +18,7 @@
 // order objects are immutable after construction and may be shared by threads.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -327,6 +328,13 @@ class TVdbTreeBase {
   std::int16_t GetVersion() const noexcept { return FVersion; }
 
  protected:
+  // How many spare slots of checked page copies a tree keeps between operations: a few
+  // hundred KiB at most, so that a small index stays whole in them.
+  static std::size_t SpareSlotCount(std::int32_t pageSize) noexcept {
+    constexpr std::int64_t kSpareBytes = 256 * 1024;
+    constexpr std::int64_t kMaxSpares = 32;
+    return static_cast<std::size_t>(std::clamp<std::int64_t>(kSpareBytes / std::max<std::int32_t>(pageSize, 1), 1, kMaxSpares));
+  }
   // Page access through one page site; pages are copied in whole, and out whole or in part.
   // ReadPageBuf returns the content stamp of the bytes copied (TVdbStoragePageSite).
   std::uint64_t ReadPageBuf(std::int64_t pageNo, std::vector<std::uint8_t>& buf);
