@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 
 #include "base/VdbErrorCodes.h"
@@ -500,7 +499,7 @@ bool TvuOSFileSystem::ListDirectory(std::u16string_view dir,
     fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return FailErrno(errno);
-  alignas(8) char buffer[32768];
+  alignas(struct dirent64) char buffer[32768];
   int err = 0;
   for (;;) {
     const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
@@ -510,15 +509,11 @@ bool TvuOSFileSystem::ListDirectory(std::u16string_view dir,
       break;
     }
     if (n == 0) break;
-    // Each record: inode (8 bytes), offset (8), record length (2), type (1), the name and
-    // its terminating zero.
     for (ssize_t at = 0; at < n;) {
-      const char* record = buffer + at;
-      std::uint16_t length = 0;
-      std::memcpy(&length, record + 16, sizeof length);
-      const auto type = static_cast<unsigned char>(record[18]);
-      const char* cname = record + 19;
-      at += length;
+      const auto* record = reinterpret_cast<const struct dirent64*>(buffer + at);
+      const unsigned char type = record->d_type;
+      const char* cname = record->d_name;
+      at += record->d_reclen;
       const std::string_view name(cname);
       if (name == "." || name == "..") continue;
       bool isDir = type == DT_DIR;
